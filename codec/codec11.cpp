@@ -13,25 +13,34 @@ void packCodec11(std::int32_t length) {
     std::uint8_t* const d = DecodeBuffer.data();
 
     // Bytes 0 and 1 finish a triple begun in the previous block: the top of
-    // its left value first.
-    d[0] = highNibbleDown(t[n]);
+    // its left value (the high nibble of the first nibble byte), then all of
+    // its right value, value 0.
+    d[0] = static_cast<std::uint8_t>(highNibble(t[0]) | highNibbleDown(t[n]));
+    d[1] = static_cast<std::uint8_t>(lowNibbleUp(t[0]) | lowNibble(t[n]));
     // The byte past the block is written when length % 3 == 0.
     noteDecodeWritten(length + 1);
 
-    // Step i places value i - 1. An odd step ORs into the byte that the step
-    // before it stored whole (byte 0 for i = 1), so the order matters.
-    for (std::int32_t i = 1; i <= n; ++i) {
-        const std::int32_t p = n + i / 2;
-        const std::uint8_t value = t[i - 1];
-        if (i % 2 == 1) {
-            const std::int32_t q = 3 * (i - 1) / 2;
-            d[q] = static_cast<std::uint8_t>(d[q] | highNibble(value));
-            d[q + 1] = static_cast<std::uint8_t>(lowNibbleUp(value) | lowNibble(t[p]));
-        } else {
-            // When length % 3 == 0 the last such step writes d[length].
-            const std::int32_t r = 3 * i / 2;
-            d[r] = highNibbleDown(value);
-            d[r - 1] = static_cast<std::uint8_t>(lowNibbleUp(value) | highNibbleDown(t[p]));
-        }
+    // Values 2m + 1 (a left value) and 2m + 2 (a right value) fill bytes
+    // 3m + 2 .. 3m + 4: the triple whose middle byte carries the top nibbles
+    // of both. Each byte is stored once, with everything the steps that touch
+    // it would have put there.
+    const std::int32_t pairs = (n - 1) / 2;
+    for (std::int32_t m = 0; m < pairs; ++m) {
+        const std::uint8_t left = t[2 * m + 1];
+        const std::uint8_t right = t[2 * m + 2];
+        const std::uint8_t nibbles = t[n + m + 1];
+        std::uint8_t* const bytes = d + 3 * m + 2;
+        bytes[0] = static_cast<std::uint8_t>(lowNibbleUp(left) | highNibbleDown(nibbles));
+        bytes[1] = static_cast<std::uint8_t>(highNibble(right) | highNibbleDown(left));
+        bytes[2] = static_cast<std::uint8_t>(lowNibbleUp(right) | lowNibble(nibbles));
+    }
+    // An even n leaves value n - 1, a left value without its right partner:
+    // the middle byte has 0 in its high nibble. When length % 3 == 0 that
+    // byte is d[length].
+    if (n % 2 == 0) {
+        const std::uint8_t left = t[n - 1];
+        std::uint8_t* const bytes = d + 3 * pairs + 2;
+        bytes[0] = static_cast<std::uint8_t>(lowNibbleUp(left) | highNibbleDown(t[n + pairs + 1]));
+        bytes[1] = highNibbleDown(left);
     }
 }
