@@ -1,0 +1,621 @@
+// The player through the sound servers desktops run, in real time: a private
+// PulseAudio or PipeWire server with a null sink, whose monitor a recorder
+// (parec) writes to a file. Run these tests under the server harness, one
+// server at a time, for example:
+//
+//   tests/support/sound_server/with-sound-server pulse --
+//   build/ci/tests/sound_server/sound_server_tests
+//   ... -- build/ci/tests/sound_server/sound_server_tests --gtest_filter='*KeyStop*'
+//
+// (pulse or pipewire; pipewire-48k runs PipeWire's default 48 kHz graph,
+// which resamples, for the tests that do not compare samples; ctest -L
+// server runs each test on each server it suits.) The tracks'
+// samples count frames: a frame's left sample holds the low 12 bits of its
+// position in the track and its right sample the next 12, so every recorded
+// frame tells where in the track it comes from, and silence (both samples
+// zero) is a position no track here reaches.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <random>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/stream_model.h"
+#include "tests/support/test_bundle.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::size_t BlockBytes = 8192;
+constexpr long BatchFrames = 4096;
+constexpr double Rate = 22050.0;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// What the harness exported; a test run without it fails, it does not skip.
+std::string harness(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        ADD_FAILURE() << name << " is not set: run these tests under "
+                      << "tests/support/sound_server/with-sound-server pulse|pipewire -- ...";
+        return {};
+    }
+    return value;
+}
+
+// --- Tracks whose frames count themselves ---------------------------------
+
+Bytes counterStream(std::size_t blocks) {
+    Bytes stream(blocks * BlockBytes, 0);
+    std::copy_n("DATA", 4, stream.begin());
+    std::uint32_t position = 0;
+    for (std::size_t at = 8; at + 3 <= stream.size(); at += 3, ++position) {
+        const std::uint32_t left = position & 0xFFF;
+        const std::uint32_t right = (position >> 12) & 0xFFF;
+        stream[at] = static_cast<std::uint8_t>(left & 0xFF);
+        stream[at + 1] = static_cast<std::uint8_t>((left >> 8) | ((right >> 8) << 4));
+        stream[at + 2] = static_cast<std::uint8_t>(right & 0xFF);
+    }
+    return stream;
+}
+
+// Stored blocks (codec 0) of a counting track.
+std::vector<TestBlock> counterTrack(std::size_t blocks) {
+    const Bytes stream = counterStream(blocks);
+    std::vector<TestBlock> track;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const auto from = stream.begin() + static_cast<std::ptrdiff_t>(b * BlockBytes);
+        track.push_back({Bytes(from, from + BlockBytes), 0});
+    }
+    return track;
+}
+
+// The frames the player plays of it: its whole batches.
+long playedFrames(std::size_t blocks) {
+    const long frames = static_cast<long>((blocks * BlockBytes - 8) / 3);
+    return frames / BatchFrames * BatchFrames;
+}
+
+std::string writeBundle(const std::string& directory, std::size_t blocks) {
+    const std::string path = directory + "/zelvormusic.bun";
+    Bytes image;
+    placeTrack(image, 0x20, counterTrack(blocks));
+    writeFile(path, image);
+    return path;
+}
+
+// The track's position of a recorded frame, or -1 for silence. A server may
+// round a sample by a step; the 12-bit values sit 16 steps apart.
+long positionOf(std::int16_t left, std::int16_t right) {
+    if (left == 0 && right == 0) {
+        return -1;
+    }
+    const auto twelveBits = [](std::int16_t sample) {
+        return std::min((sample + 32768 + 8) / 16, 4095);
+    };
+    return twelveBits(left) | (static_cast<long>(twelveBits(right)) << 12);
+}
+
+// A stretch of the recording that plays consecutive track frames.
+struct Stretch {
+    std::size_t at = 0; // first frame in the recording
+    long from = 0;      // its position in the track
+    long length = 0;
+};
+
+std::vector<Stretch> stretchesOf(const Samples& recording) {
+    std::vector<Stretch> runs;
+    for (std::size_t frame = 0; 2 * frame + 1 < recording.size(); ++frame) {
+        const long position = positionOf(recording[2 * frame], recording[2 * frame + 1]);
+        if (position < 0) {
+            continue;
+        }
+        if (!runs.empty() &&
+            runs.back().at + static_cast<std::size_t>(runs.back().length) == frame &&
+            runs.back().from + runs.back().length == position) {
+            ++runs.back().length;
+        } else {
+            runs.push_back({frame, position, 1});
+        }
+    }
+    return runs;
+}
+
+std::string describe(const std::vector<Stretch>& runs) {
+    std::string text = std::to_string(runs.size()) + " stretch(es) of sound:";
+    for (std::size_t i = 0; i < runs.size() && i < 12; ++i) {
+        const Stretch& run = runs[i];
+        text += "\n  recorded frames " + std::to_string(run.at) + ".." +
+                std::to_string(run.at + static_cast<std::size_t>(run.length) - 1) +
+                " = track frames " + std::to_string(run.from) + ".." +
+                std::to_string(run.from + run.length - 1);
+    }
+    return text;
+}
+
+Samples trimmed(const Samples& samples) {
+    std::size_t first = 0;
+    std::size_t last = samples.size() / 2;
+    while (first < last && samples[2 * first] == 0 && samples[2 * first + 1] == 0) {
+        ++first;
+    }
+    while (last > first && samples[2 * last - 2] == 0 && samples[2 * last - 1] == 0) {
+        --last;
+    }
+    return Samples(samples.begin() + static_cast<std::ptrdiff_t>(2 * first),
+                   samples.begin() + static_cast<std::ptrdiff_t>(2 * last));
+}
+
+// --- Child processes ---------------------------------------------------------
+
+struct Child {
+    pid_t pid = -1;
+    std::string out; // files that take its standard output and error
+    std::string err;
+};
+
+Child spawn(const std::vector<std::string>& arguments, const std::string& out,
+            const std::string& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> store = arguments;
+    std::vector<char*> argv;
+    for (std::string& a : store) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    Child child{-1, out, err};
+    if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        child.pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+// The exit status, or -1 for a child killed by a signal or by the watchdog
+// after `seconds`.
+int awaitExit(pid_t pid, double seconds, bool* timedOut = nullptr) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            if (timedOut != nullptr) {
+                *timedOut = true;
+            }
+            return -1;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string readText(const std::string& path) {
+    const Bytes bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The end of a player's output: its progress runs long.
+std::string lastOf(const std::string& text) {
+    return text.size() > 160 ? "..." + text.substr(text.size() - 160) : text;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Runs a control command of the harness (start, kill, open, close ...).
+void control(const std::string& command, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments{command, harness("ZELVOR_SOUND_DIR")};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const ProgramRun run = runProgram(harness("ZELVOR_SOUND_SERVER"), arguments, {{}, 40});
+    ASSERT_EQ(run.status, 0) << "sound-server " << command << " failed:\n" << run.out << run.err;
+}
+
+// parec on the sink's monitor, through the server's own socket (not the
+// players', which a test may close).
+class Recorder {
+  public:
+    explicit Recorder(const std::string& path) : file(path) {}
+    ~Recorder() { stop(); }
+
+    // Returns once sound (silence at first) arrives in the file.
+    void start() {
+        child = spawn({"parec", "--server=" + harness("ZELVOR_SOUND_SOCKET"), "--raw",
+                       "--format=s16le", "--rate=22050", "--channels=2", "--latency-msec=20", "-d",
+                       harness("ZELVOR_SOUND_SINK") + ".monitor"},
+                      file, file + ".err");
+        ASSERT_GT(child.pid, 0) << "cannot start parec";
+        const auto until = Clock::now() + 5s;
+        struct stat info {};
+        while (Clock::now() < until) {
+            if (stat(file.c_str(), &info) == 0 && info.st_size > 0) {
+                return;
+            }
+            if (waitpid(child.pid, nullptr, WNOHANG) == child.pid) {
+                child.pid = -1;
+                FAIL() << "parec ended at once: " << readText(file + ".err");
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        FAIL() << "parec recorded nothing within 5 s: " << readText(file + ".err");
+    }
+
+    // Records `tail` longer, so the last samples come through, then stops.
+    Samples stop(std::chrono::milliseconds tail = 400ms) {
+        if (child.pid > 0) {
+            std::this_thread::sleep_for(tail);
+            kill(child.pid, SIGINT);
+            awaitExit(child.pid, 3.0);
+            child.pid = -1;
+        }
+        return samplesFromBytes(readFile(file));
+    }
+
+    // The recorder's own end when its server dies.
+    void forget() {
+        if (child.pid > 0) {
+            awaitExit(child.pid, 3.0);
+            child.pid = -1;
+        }
+    }
+
+  private:
+    std::string file;
+    Child child;
+};
+
+class SoundServer : public testing::Test {
+  protected:
+    void SetUp() override {
+        directory = makeTempDir();
+        ASSERT_FALSE(harness("ZELVOR_SOUND_DIR").empty());
+        kind = harness("ZELVOR_SOUND_KIND");
+        exact = harness("ZELVOR_SOUND_EXACT") == "1";
+    }
+
+    // The player on the track, with standard output and error in files.
+    Child startPlayer(const std::string& bundle) {
+        return spawn({ZELVOR_PLAYER, bundle, "0"}, directory + "/out.txt", directory + "/err.txt");
+    }
+
+    std::string directory;
+    std::string kind;
+    bool exact = true; // the sink's monitor gets the client's samples unchanged
+};
+
+// --- The harness itself, with the system's own players --------------------
+
+TEST_F(SoundServer, HarnessDeliversEverySampleOfAplayAndPaplay) {
+    // Two seconds of a counting track as raw S16_LE stereo.
+    const long frames = 2 * 22050;
+    Bytes raw;
+    for (long p = 0; p < frames; ++p) {
+        for (const long value : {p & 0xFFF, (p >> 12) & 0xFFF}) {
+            const auto sample = static_cast<std::uint16_t>((value - 2048) * 16);
+            raw.push_back(static_cast<std::uint8_t>(sample & 0xFF));
+            raw.push_back(static_cast<std::uint8_t>(sample >> 8));
+        }
+    }
+    const std::string file = directory + "/count.raw";
+    writeFile(file, raw);
+    const struct {
+        const char* name;
+        std::vector<std::string> command;
+        bool restartFirst;
+    } cases[] = {
+        {"aplay -D default (ALSA's pulse plugin)",
+         {"aplay", "-q", "-D", "default", "-t", "raw", "-f", "S16_LE", "-r", "22050", "-c", "2",
+          file},
+         false},
+        {"paplay",
+         {"paplay", "--raw", "--format=s16le", "--rate=22050", "--channels=2", file},
+         false},
+        {"aplay after the server was killed and started again",
+         {"aplay", "-q", "-D", "default", "-t", "raw", "-f", "S16_LE", "-r", "22050", "-c", "2",
+          file},
+         true},
+    };
+    // The server's own scheduling can drop a quantum when the machine is
+    // loaded; the harness is sound when some attempt delivers every sample.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string glitches;
+        bool delivered = false;
+        for (int attempt = 1; attempt <= 3 && !delivered; ++attempt) {
+            if (c.restartFirst) {
+                ASSERT_NO_FATAL_FAILURE(control("kill"));
+                ASSERT_NO_FATAL_FAILURE(control("start"));
+            }
+            const auto began = Clock::now();
+            Recorder recorder(directory + "/recorded.raw");
+            ASSERT_NO_FATAL_FAILURE(recorder.start());
+            const double ready = secondsSince(began);
+            const Child player = spawn(c.command, directory + "/out.txt", directory + "/err.txt");
+            ASSERT_GT(player.pid, 0);
+            ASSERT_EQ(awaitExit(player.pid, 15.0), 0) << readText(player.err);
+            const double played = secondsSince(began) - ready;
+            const std::vector<Stretch> runs = stretchesOf(recorder.stop());
+            delivered = runs.size() == 1 && runs[0].from == 0 && runs[0].length == frames;
+            std::printf("[ %s ] %s, attempt %d: recorder ready after %.2f s, 2 s of sound played "
+                        "in %.2f s, %s\n",
+                        kind.c_str(), c.name, attempt, ready, played,
+                        delivered ? "every sample arrived" : describe(runs).c_str());
+            if (!delivered) {
+                glitches += "\n attempt " + std::to_string(attempt) + ": " + describe(runs);
+            }
+        }
+        EXPECT_TRUE(delivered) << "no attempt delivered every sample exactly:" << glitches;
+    }
+}
+
+// --- The player --------------------------------------------------------------
+
+TEST_F(SoundServer, PlayerDeliversTheSamplesOfTheFileCapture) {
+    const std::size_t blocks = 40; // about five seconds
+    const std::string bundle = writeBundle(directory, blocks);
+
+    const std::string captureFile = directory + "/captured.raw";
+    const ProgramRun captured = runProgram(
+        ZELVOR_PLAYER, {bundle, "0"},
+        {{"ALSA_CONFIG_PATH=" ZELVOR_CAPTURE_CONF, "ZELVOR_CAPTURE_FILE=" + captureFile}, 60});
+    ASSERT_EQ(captured.status, 0) << lastOf(captured.out) << captured.err;
+    const Samples capture = samplesFromBytes(readFile(captureFile));
+    ASSERT_EQ(static_cast<long>(capture.size()), 2 * playedFrames(blocks));
+
+    Recorder recorder(directory + "/recorded.raw");
+    ASSERT_NO_FATAL_FAILURE(recorder.start());
+    const Child player = startPlayer(bundle);
+    ASSERT_GT(player.pid, 0);
+    const int status = awaitExit(player.pid, 30.0);
+    const Samples recording = recorder.stop();
+
+    EXPECT_EQ(status, 0) << lastOf(readText(player.out));
+    EXPECT_EQ(readText(player.err), "");
+    const Samples heard = trimmed(recording);
+    EXPECT_TRUE(heard == trimmed(capture))
+        << "the sink got other samples than the file capture: " << describe(stretchesOf(recording))
+        << "\nthe capture has track frames 0.." << playedFrames(blocks) - 1;
+}
+
+TEST_F(SoundServer, ShortTracksEndWithinHalfASecondOfTheirLastSample) {
+    // Shorter than the ring of buffers, about as long, and longer.
+    for (const std::size_t blocks : {12u, 30u, 45u}) {
+        const long frames = playedFrames(blocks);
+        SCOPED_TRACE(std::to_string(blocks) + " blocks, " + std::to_string(frames / Rate) + " s");
+        const std::string bundle = writeBundle(directory, blocks);
+        Recorder recorder(directory + "/recorded.raw");
+        ASSERT_NO_FATAL_FAILURE(recorder.start());
+
+        const auto started = Clock::now();
+        const Child player = startPlayer(bundle);
+        ASSERT_GT(player.pid, 0);
+        const int status = awaitExit(player.pid, frames / Rate + 20.0);
+        const double took = secondsSince(started);
+        const std::vector<Stretch> runs = stretchesOf(recorder.stop());
+
+        std::printf("[ %s ] %.2f s of sound: the player exited after %.2f s\n", kind.c_str(),
+                    frames / Rate, took);
+        EXPECT_EQ(status, 0);
+        const std::string out = readText(player.out);
+        EXPECT_EQ(out.find("still full"), std::string::npos) << lastOf(out);
+        EXPECT_EQ(readText(player.err), "");
+        EXPECT_LE(took, frames / Rate + 0.5) << "the end of the track was not recognised in time";
+        if (!exact) {
+            continue; // a resampling server: the samples cannot be compared
+        }
+        ASSERT_EQ(runs.size(), 1u) << describe(runs);
+        EXPECT_EQ(runs[0].from, 0);
+        EXPECT_EQ(runs[0].length, frames) << "the last samples did not reach the sink";
+    }
+}
+
+// --- Keys on a terminal ------------------------------------------------------
+
+struct Terminal {
+    pid_t pid = -1;
+    int master = -1;
+    int slave = -1; // held open so the terminal's settings and queue can be inspected
+    std::string screen;
+};
+
+void readScreen(Terminal& terminal, int waitMs) {
+    pollfd ready{terminal.master, POLLIN, 0};
+    while (poll(&ready, 1, waitMs) > 0) {
+        char bytes[4096];
+        const ssize_t got = read(terminal.master, bytes, sizeof bytes);
+        if (got <= 0) {
+            return;
+        }
+        terminal.screen.append(bytes, static_cast<std::size_t>(got));
+        waitMs = 0;
+    }
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    const std::size_t at =
+        static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+TEST_F(SoundServer, KeyStopsWithin250Milliseconds) {
+    constexpr int Stops = 50;
+    constexpr double Limit = 0.250;
+    const std::string bundle = writeBundle(directory, 60); // about seven seconds
+    std::mt19937 random(12);
+    // Any moment of the first 1.6 s of sound, where the ring is still filling,
+    // and past it.
+    std::uniform_real_distribution<double> moment(0.0, 1.6);
+
+    std::vector<double> latencies;
+    std::string slow;
+    for (int stop = 0; stop < Stops; ++stop) {
+        SCOPED_TRACE("stop " + std::to_string(stop));
+        Terminal terminal;
+        terminal.pid = forkpty(&terminal.master, nullptr, nullptr, nullptr);
+        if (terminal.pid == 0) {
+            execl(ZELVOR_PLAYER, ZELVOR_PLAYER, bundle.c_str(), "0", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(terminal.pid, 0);
+        terminal.slave = open(ptsname(terminal.master), O_RDWR | O_NOCTTY);
+
+        const auto until = Clock::now() + 10s;
+        while (terminal.screen.find("Playing:") == std::string::npos && Clock::now() < until) {
+            readScreen(terminal, 10);
+        }
+        ASSERT_NE(terminal.screen.find("Playing:"), std::string::npos) << lastOf(terminal.screen);
+        const auto wait = std::chrono::duration<double>(moment(random));
+        const auto pressAt = Clock::now() + wait;
+        while (Clock::now() < pressAt) {
+            readScreen(terminal, 5);
+        }
+        const auto pressed = Clock::now();
+        ASSERT_EQ(write(terminal.master, "x", 1), 1);
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = waitpid(terminal.pid, &status, WNOHANG)) == 0 &&
+               Clock::now() - pressed < 5s) {
+            readScreen(terminal, 1);
+        }
+        const double took = secondsSince(pressed);
+        if (ended == 0) {
+            kill(terminal.pid, SIGKILL);
+            waitpid(terminal.pid, &status, 0);
+            ADD_FAILURE() << "no exit within 5 s of the key (killed)";
+        }
+        readScreen(terminal, 20);
+        latencies.push_back(took);
+        if (took > Limit) {
+            char line[96];
+            std::snprintf(line, sizeof line, "\n  key %.3f s into the sound: stopped after %.3f s",
+                          wait.count(), took);
+            slow += line;
+        }
+
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lastOf(terminal.screen);
+        EXPECT_EQ(terminal.screen.find("still full"), std::string::npos) << lastOf(terminal.screen);
+        int waiting = -1;
+        EXPECT_EQ(ioctl(terminal.slave, FIONREAD, &waiting), 0);
+        EXPECT_EQ(waiting, 0) << "keys left unread";
+        termios settings{};
+        EXPECT_EQ(tcgetattr(terminal.slave, &settings), 0);
+        EXPECT_NE(settings.c_lflag & ECHO, 0u) << "terminal not restored";
+        EXPECT_NE(settings.c_lflag & ICANON, 0u) << "terminal not restored";
+        close(terminal.slave);
+        close(terminal.master);
+    }
+    std::printf("[ %s ] %d key stops, key to exit: median %.3f s, 99th percentile %.3f s, "
+                "maximum %.3f s\n",
+                kind.c_str(), Stops, percentile(latencies, 0.5), percentile(latencies, 0.99),
+                percentile(latencies, 1.0));
+    EXPECT_TRUE(slow.empty()) << "stops slower than " << Limit << " s:" << slow;
+}
+
+// --- A server that goes away -----------------------------------------------
+
+TEST_F(SoundServer, PlaybackGoesOnWhenTheServerComesBack) {
+    const std::size_t blocks = 100; // about twelve seconds
+    const long frames = playedFrames(blocks);
+    const std::string bundle = writeBundle(directory, blocks);
+    Recorder before(directory + "/before.raw");
+    ASSERT_NO_FATAL_FAILURE(before.start());
+    const Child player = startPlayer(bundle);
+    ASSERT_GT(player.pid, 0);
+    std::this_thread::sleep_for(3s);
+
+    // Kill it, keep the player out until a new server and its recorder are
+    // up, then let it back in.
+    control("close");
+    control("kill");
+    const auto killed = Clock::now();
+    before.forget();
+    std::this_thread::sleep_for(1s);
+    control("start", {"--closed"});
+    Recorder after(directory + "/after.raw");
+    ASSERT_NO_FATAL_FAILURE(after.start());
+    control("open");
+    const double gap = secondsSince(killed);
+
+    bool timedOut = false;
+    const int status = awaitExit(player.pid, frames / Rate + 20.0, &timedOut);
+    const std::vector<Stretch> heardBefore = stretchesOf(before.stop(0ms));
+    const std::vector<Stretch> heardAfter = stretchesOf(after.stop());
+    std::printf("[ %s ] server down for %.2f s\n  before: %s\n  after: %s\n", kind.c_str(), gap,
+                describe(heardBefore).c_str(), describe(heardAfter).c_str());
+
+    EXPECT_FALSE(timedOut) << "the player did not end";
+    EXPECT_EQ(status, 0) << lastOf(readText(player.out));
+    EXPECT_EQ(readText(player.err), "");
+    ASSERT_EQ(heardBefore.size(), 1u) << "before the kill: " << describe(heardBefore);
+    EXPECT_EQ(heardBefore[0].from, 0);
+    const long lastBefore = heardBefore[0].from + heardBefore[0].length - 1;
+    ASSERT_EQ(heardAfter.size(), 1u)
+        << "after the restart, one stretch of the track to its end: " << describe(heardAfter);
+    // It goes on from the buffer that was playing: at most that buffer is
+    // heard again, and what the dead server held is not skipped for long.
+    EXPECT_GT(heardAfter[0].from, lastBefore - BatchFrames);
+    EXPECT_LE(heardAfter[0].from, lastBefore + static_cast<long>(0.5 * Rate))
+        << "skipped " << (heardAfter[0].from - lastBefore) / Rate << " s of the track";
+    EXPECT_EQ(heardAfter[0].from + heardAfter[0].length, frames) << "did not play to the end";
+}
+
+TEST_F(SoundServer, ALostServerEndsPlaybackWithOneLineAndStatus1) {
+    const std::string bundle = writeBundle(directory, 300); // about 37 seconds
+    const Child player = startPlayer(bundle);
+    ASSERT_GT(player.pid, 0);
+    std::this_thread::sleep_for(2s);
+    control("kill");
+    const auto killed = Clock::now();
+
+    bool timedOut = false;
+    const int status = awaitExit(player.pid, 20.0, &timedOut);
+    const double took = secondsSince(killed);
+    std::printf("[ %s ] the player exited %.2f s after the server was killed\n", kind.c_str(),
+                took);
+    const std::string out = readText(player.out);
+    const std::string message = "Audio device lost...\n";
+    EXPECT_FALSE(timedOut) << "the player did not end within 20 s";
+    EXPECT_EQ(status, 1) << lastOf(out);
+    EXPECT_LE(took, 11.0);
+    EXPECT_EQ(countOf(out, message), 1u) << lastOf(out);
+    EXPECT_TRUE(out.ends_with(message)) << lastOf(out);
+    EXPECT_EQ(readText(player.err), "");
+}
+
+} // namespace
