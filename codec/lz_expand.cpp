@@ -42,10 +42,11 @@ inline void checkInvariants(const LzRun& run) {
     static_cast<void>(run);
 }
 
-// The fast loop runs while one more literal run (at most 15 literals) and
-// one token (a control word and at most three operand bytes; at most 256
-// bytes out) can neither read past the stored bytes nor reach the output
-// limit; it then checks none of them. The careful loop checks everything.
+// The fast loop runs while one more literal run (at most 15 literals, moved
+// as one chunk of 16) and one token (a control word and at most three
+// operand bytes; at most 256 bytes out, in whole chunks) can neither read
+// past the stored bytes nor reach the output limit; it then checks none of
+// them. The careful loop checks everything, near the ends of both buffers.
 constexpr std::int32_t FastInputMargin = 15 + 2 + 3;
 constexpr std::int32_t FastOutputMargin = 15 + 256;
 
@@ -101,6 +102,39 @@ inline void copyBack(std::uint8_t* dst, std::int32_t offset, std::int32_t count)
     }
 }
 
+// The fast loop's copies move whole chunks of 16 (or 8) bytes and may write
+// up to WideSpill - 1 bytes past the end of what they copy: the next token
+// writes over them, and the stage clears what is left past its output.
+constexpr std::int32_t WideSpill = 16;
+
+inline void copy16(std::uint8_t* dst, const std::uint8_t* src) {
+    std::memcpy(dst, src, 16);
+}
+
+// copyBack in whole chunks. A chunk reads only bytes that lie at least one
+// chunk back, all written before it, so each byte gets what the
+// byte-by-byte copy gives it.
+inline void copyBackWide(std::uint8_t* dst, std::int32_t offset, std::int32_t count) {
+    const std::uint8_t* const src = dst + offset;
+    if (offset <= -16) {
+        for (std::int32_t i = 0; i < count; i += 16) {
+            copy16(dst + i, src + i);
+        }
+    } else if (offset == -1) {
+        for (std::int32_t i = 0; i < count; i += 16) {
+            std::memset(dst + i, *src, 16);
+        }
+    } else if (offset <= -8) {
+        for (std::int32_t i = 0; i < count; i += 8) {
+            std::memcpy(dst + i, src + i, 8);
+        }
+    } else {
+        for (std::int32_t i = 0; i < count; ++i) {
+            dst[i] = src[i];
+        }
+    }
+}
+
 // Once the stored bytes are used up, every operand reads -1, and every flag
 // bit from a zero control word (the zero fill after the stored bytes) is 0:
 // each token is then a short back-reference of count 3 to the byte before,
@@ -149,8 +183,15 @@ template <bool Careful> inline void literalRun(LzRun& run) {
     const auto literals = std::min<std::uint32_t>(
         static_cast<std::uint32_t>(std::countr_one(run.ctrlWord)), run.ctrlBitsLeft - 1);
     const auto count = static_cast<std::int32_t>(literals);
-    if (count > 1 &&
-        (!Careful || (run.inPos + count <= run.inCount && run.outCount + count <= LzOutputLimit))) {
+    if (!Careful) {
+        // Far from the limits: one chunk holds any run, and it may spill.
+        copy16(run.out + run.outCount, run.in + run.inPos);
+        run.inPos += count;
+        run.outCount += count;
+        run.ctrlWord >>= literals;
+        run.ctrlBitsLeft -= literals;
+    } else if (count > 1 && run.inPos + count <= run.inCount &&
+               run.outCount + count <= LzOutputLimit) {
         std::memcpy(run.out + run.outCount, run.in + run.inPos, literals);
         run.inPos += count;
         run.outCount += count;
@@ -211,7 +252,57 @@ template <bool Careful> inline bool token(LzRun& run) {
         run.damaged = true;
         return false;
     }
-    copyBack(run.out + run.outCount, offset, count);
+    if (Careful) {
+        copyBack(run.out + run.outCount, offset, count);
+    } else {
+        copyBackWide(run.out + run.outCount, offset, count);
+    }
+    run.outCount += count;
+    return true;
+}
+
+// A token of the fast loop. While the control word holds more than four
+// flags, any token's flags (at most four) come from it without a reload, so
+// its kind is read straight from the word's low bits.
+inline bool fastToken(LzRun& run) {
+    if (run.ctrlBitsLeft <= 4) {
+        return token<false>(run);
+    }
+    const std::uint32_t word = run.ctrlWord;
+    std::uint8_t* const dst = run.out + run.outCount;
+    if ((word & 1) != 0) {
+        *dst = run.in[run.inPos++];
+        run.outCount += 1;
+        run.ctrlWord = word >> 1;
+        run.ctrlBitsLeft -= 1;
+        return true;
+    }
+    std::int32_t offset = 0;
+    std::int32_t count = 0;
+    if ((word & 2) == 0) {
+        // Flags 0, 0, a, b.
+        count = static_cast<std::int32_t>(3 + ((word >> 1) & 2) + ((word >> 3) & 1));
+        offset = static_cast<std::int32_t>(run.in[run.inPos]) - 256;
+        run.inPos += 1;
+        run.ctrlWord = word >> 4;
+        run.ctrlBitsLeft -= 4;
+    } else {
+        run.ctrlWord = word >> 2;
+        run.ctrlBitsLeft -= 2;
+        const std::int32_t b1 = run.in[run.inPos];
+        const std::int32_t b2 = run.in[run.inPos + 1];
+        run.inPos += 2;
+        offset = b1 + (b2 & 0xF0) * 16 - 4096;
+        count = (b2 & 0x0F) + 3;
+        if ((b2 & 0x0F) == 0) {
+            const std::int32_t e = run.in[run.inPos++];
+            if (e == 0) {
+                return false; // end marker
+            }
+            count = e + 1;
+        }
+    }
+    copyBackWide(dst, offset, count);
     run.outCount += count;
     return true;
 }
@@ -235,8 +326,10 @@ std::int32_t lzExpand(std::int32_t storedSize) {
     while (going && farFromTheLimits(run)) {
         checkInvariants(run);
         literalRun<false>(run);
-        going = token<false>(run);
+        going = fastToken(run);
     }
+    // Every spill of the fast loop lies below here.
+    const std::int32_t spillEnd = std::min(run.outCount + WideSpill, LzOutputLimit);
     while (going) {
         checkInvariants(run);
         if (zeroRun(run)) {
@@ -246,6 +339,10 @@ std::int32_t lzExpand(std::int32_t storedSize) {
         going = token<true>(run);
     }
     checkInvariants(run);
+    // Past the output, every byte stays zero for the stages after this one.
+    if (run.outCount < spillEnd) {
+        std::memset(run.out + run.outCount, 0, static_cast<std::size_t>(spillEnd - run.outCount));
+    }
 
     Lz = LzState{.inPos = run.inPos,
                  .inCount = run.inCount,
