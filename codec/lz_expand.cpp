@@ -50,11 +50,6 @@ inline void checkInvariants(const LzRun& run) {
 constexpr std::int32_t FastInputMargin = 15 + 2 + 3;
 constexpr std::int32_t FastOutputMargin = 15 + 256;
 
-inline bool farFromTheLimits(const LzRun& run) {
-    return run.inPos <= run.inCount - FastInputMargin &&
-           run.outCount <= LzOutputLimit - FastOutputMargin;
-}
-
 // Takes the next flag bit and reloads the control word the moment its 16th
 // bit is taken. Careful: false when that reload would read past the end of
 // BlockInputBuffer; the stage then stops without decoding the token that
@@ -183,15 +178,7 @@ template <bool Careful> inline void literalRun(LzRun& run) {
     const auto literals = std::min<std::uint32_t>(
         static_cast<std::uint32_t>(std::countr_one(run.ctrlWord)), run.ctrlBitsLeft - 1);
     const auto count = static_cast<std::int32_t>(literals);
-    if (!Careful) {
-        // Far from the limits: one chunk holds any run, and it may spill.
-        copy16(run.out + run.outCount, run.in + run.inPos);
-        run.inPos += count;
-        run.outCount += count;
-        run.ctrlWord >>= literals;
-        run.ctrlBitsLeft -= literals;
-    } else if (count > 1 && run.inPos + count <= run.inCount &&
-               run.outCount + count <= LzOutputLimit) {
+    if (count > 1 && run.inPos + count <= run.inCount && run.outCount + count <= LzOutputLimit) {
         std::memcpy(run.out + run.outCount, run.in + run.inPos, literals);
         run.inPos += count;
         run.outCount += count;
@@ -261,49 +248,84 @@ template <bool Careful> inline bool token(LzRun& run) {
     return true;
 }
 
-// A token of the fast loop. While the control word holds more than four
-// flags, any token's flags (at most four) come from it without a reload, so
-// its kind is read straight from the word's low bits.
-inline bool fastToken(LzRun& run) {
-    if (run.ctrlBitsLeft <= 4) {
-        return token<false>(run);
-    }
-    const std::uint32_t word = run.ctrlWord;
-    std::uint8_t* const dst = run.out + run.outCount;
-    if ((word & 1) != 0) {
-        *dst = run.in[run.inPos++];
-        run.outCount += 1;
-        run.ctrlWord = word >> 1;
-        run.ctrlBitsLeft -= 1;
-        return true;
-    }
-    std::int32_t offset = 0;
-    std::int32_t count = 0;
-    if ((word & 2) == 0) {
-        // Flags 0, 0, a, b.
-        count = static_cast<std::int32_t>(3 + ((word >> 1) & 2) + ((word >> 3) & 1));
-        offset = static_cast<std::int32_t>(run.in[run.inPos]) - 256;
-        run.inPos += 1;
-        run.ctrlWord = word >> 4;
-        run.ctrlBitsLeft -= 4;
-    } else {
-        run.ctrlWord = word >> 2;
-        run.ctrlBitsLeft -= 2;
-        const std::int32_t b1 = run.in[run.inPos];
-        const std::int32_t b2 = run.in[run.inPos + 1];
-        run.inPos += 2;
-        offset = b1 + (b2 & 0xF0) * 16 - 4096;
-        count = (b2 & 0x0F) + 3;
-        if ((b2 & 0x0F) == 0) {
-            const std::int32_t e = run.in[run.inPos++];
-            if (e == 0) {
-                return false; // end marker
-            }
-            count = e + 1;
+// The fast loop: tokens far from the limits (see FastInputMargin), with the
+// reader and writer in locals. While the control word holds more than four
+// flags, a literal run and the back-reference after it take their flags
+// from it without a reload, so the kind is read straight from the word's low
+// bits; a token whose flags reach the word's end goes through token(). False
+// at the end marker.
+inline bool fastLoop(LzRun& run) {
+    const std::uint8_t* const in = run.in;
+    std::uint8_t* const out = run.out;
+    const std::int32_t inEnd = run.inCount - FastInputMargin;
+    constexpr std::int32_t OutEnd = LzOutputLimit - FastOutputMargin;
+    std::int32_t inPos = run.inPos;
+    std::int32_t outCount = run.outCount;
+    std::uint32_t word = run.ctrlWord;
+    std::uint32_t bits = run.ctrlBitsLeft;
+    while (inPos <= inEnd && outCount <= OutEnd) {
+        if (bits > 4) {
+            // At most bits - 1 literals, so that a flag is left for a token.
+            const auto literals = std::min<std::uint32_t>(
+                static_cast<std::uint32_t>(std::countr_one(word)), bits - 1);
+            copy16(out + outCount, in + inPos);
+            inPos += static_cast<std::int32_t>(literals);
+            outCount += static_cast<std::int32_t>(literals);
+            word >>= literals;
+            bits -= literals;
         }
+        if (bits <= 4) {
+            run.inPos = inPos;
+            run.outCount = outCount;
+            run.ctrlWord = word;
+            run.ctrlBitsLeft = bits;
+            const bool going = token<false>(run);
+            inPos = run.inPos;
+            outCount = run.outCount;
+            word = run.ctrlWord;
+            bits = run.ctrlBitsLeft;
+            if (!going) {
+                return false;
+            }
+            continue;
+        }
+        // Flag 0: a back-reference.
+        std::int32_t offset = 0;
+        std::int32_t count = 0;
+        if ((word & 2) == 0) {
+            // Flags 0, 0, a, b.
+            count = static_cast<std::int32_t>(3 + ((word >> 1) & 2) + ((word >> 3) & 1));
+            offset = static_cast<std::int32_t>(in[inPos]) - 256;
+            inPos += 1;
+            word >>= 4;
+            bits -= 4;
+        } else {
+            word >>= 2;
+            bits -= 2;
+            const std::int32_t b1 = in[inPos];
+            const std::int32_t b2 = in[inPos + 1];
+            inPos += 2;
+            offset = b1 + (b2 & 0xF0) * 16 - 4096;
+            count = (b2 & 0x0F) + 3;
+            if ((b2 & 0x0F) == 0) {
+                const std::int32_t e = in[inPos++];
+                if (e == 0) {
+                    run.inPos = inPos;
+                    run.outCount = outCount;
+                    run.ctrlWord = word;
+                    run.ctrlBitsLeft = bits;
+                    return false; // end marker
+                }
+                count = e + 1;
+            }
+        }
+        copyBackWide(out + outCount, offset, count);
+        outCount += count;
     }
-    copyBackWide(dst, offset, count);
-    run.outCount += count;
+    run.inPos = inPos;
+    run.outCount = outCount;
+    run.ctrlWord = word;
+    run.ctrlBitsLeft = bits;
     return true;
 }
 
@@ -322,12 +344,7 @@ std::int32_t lzExpand(std::int32_t storedSize) {
 
     // Most of a block; then the tokens near the end of the stored bytes or
     // of the output, and whatever follows when the stored bytes run out.
-    bool going = true;
-    while (going && farFromTheLimits(run)) {
-        checkInvariants(run);
-        literalRun<false>(run);
-        going = fastToken(run);
-    }
+    bool going = fastLoop(run);
     // Every spill of the fast loop lies below here.
     const std::int32_t spillEnd = std::min(run.outCount + WideSpill, LzOutputLimit);
     while (going) {
