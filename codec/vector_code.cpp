@@ -6,6 +6,9 @@
 
 bool processorHasVectorCode() {
 #if ZELVOR_X86_VECTORS
+    // UseVectorCode is set by a static initialiser, which may run before the
+    // compiler's own one that reads the processor's features.
+    __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
 #else
     return false;
