@@ -2,6 +2,7 @@
 #include "codec/lz_expand.h"
 #include "codec/packing.h"
 #include "codec/prelude.h"
+#include "codec/vector_code.h"
 
 void packCodec10(std::int32_t length) {
     if (length < 2 || length > LzOutputLimit) {
@@ -15,7 +16,8 @@ void packCodec10(std::int32_t length) {
     // high nibble into the middle byte that the even one stored whole; with
     // both in hand, each byte is stored once.
     const std::int32_t pairs = n / 2;
-    for (std::int32_t k = 0; k < pairs; ++k) {
+    const std::int32_t done = UseVectorCode ? packTriplesVector(t, t + n, d, pairs, true, 1) : 0;
+    for (std::int32_t k = done; k < pairs; ++k) {
         const std::uint8_t even = t[2 * k];
         const std::uint8_t odd = t[2 * k + 1];
         std::uint8_t* const triple = d + 3 * k;

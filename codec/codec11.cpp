@@ -2,6 +2,7 @@
 #include "codec/lz_expand.h"
 #include "codec/packing.h"
 #include "codec/prelude.h"
+#include "codec/vector_code.h"
 
 void packCodec11(std::int32_t length) {
     if (length < 2 || length > LzOutputLimit) {
@@ -22,7 +23,9 @@ void packCodec11(std::int32_t length) {
     // of both. Each byte is stored once, with everything the steps that touch
     // it would have put there.
     const std::int32_t pairs = (n - 1) / 2;
-    for (std::int32_t m = 0; m < pairs; ++m) {
+    const std::int32_t done =
+        UseVectorCode ? packTriplesVector(t + 1, t + n + 1, d + 2, pairs, false, 0) : 0;
+    for (std::int32_t m = done; m < pairs; ++m) {
         const std::uint8_t left = t[2 * m + 1];
         const std::uint8_t right = t[2 * m + 2];
         const std::uint8_t nibbles = t[n + m + 1];

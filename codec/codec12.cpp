@@ -2,6 +2,7 @@
 #include "codec/lz_expand.h"
 #include "codec/packing.h"
 #include "codec/prelude.h"
+#include "codec/vector_code.h"
 
 void packCodec12(std::int32_t length) {
     if (length < 2 || length > LzOutputLimit) {
@@ -23,7 +24,9 @@ void packCodec12(std::int32_t length) {
     // byte is stored once.
     const std::int32_t steps = n - 1; // values 0 .. n - 2
     const std::int32_t pairs = steps / 2;
-    for (std::int32_t m = 0; m < pairs; ++m) {
+    const std::int32_t done =
+        UseVectorCode ? packTriplesVector(t, t + n, d + 1, pairs, true, 0) : 0;
+    for (std::int32_t m = done; m < pairs; ++m) {
         const std::uint8_t even = t[2 * m];
         const std::uint8_t odd = t[2 * m + 1];
         const std::uint8_t nibbles = t[n + m];

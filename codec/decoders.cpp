@@ -19,19 +19,45 @@ bool LastDecodeDamaged = false;
 std::int32_t ScratchWritten = 0;
 std::int32_t DecodeWritten = 0;
 
-void clearWorkRegion() {
-    std::memset(ScratchBuffer.data(), 0, static_cast<std::size_t>(ScratchWritten));
-    std::memset(DecodeBuffer.data(), 0, static_cast<std::size_t>(DecodeWritten));
+// Before the LZ stage only the history matters: the last LzHistory bytes of
+// ScratchBuffer, which back-references before the output read.
+constexpr std::int32_t LzHistory = 4096;
+
+void clearHistory() {
+    const std::int32_t historyStart = WorkBufferSize - LzHistory;
+    if (ScratchWritten > historyStart) {
+        std::memset(ScratchBuffer.data() + historyStart, 0,
+                    static_cast<std::size_t>(ScratchWritten - historyStart));
+        ScratchWritten = historyStart;
+    }
+}
+
+// After it, what the previous decode left past the new length. Below the
+// length the stages write every byte before anything reads it: the LZ stage
+// DecodeBuffer[0 .. L), the prelude ScratchBuffer[0 .. L) (for L of 2 or
+// more; for a shorter L it writes nothing there, so the clearing starts at
+// 0).
+void clearPastLength(std::int32_t length) {
+    const std::int32_t scratchFrom = length >= 2 ? length : 0;
+    if (ScratchWritten > scratchFrom) {
+        std::memset(ScratchBuffer.data() + scratchFrom, 0,
+                    static_cast<std::size_t>(ScratchWritten - scratchFrom));
+    }
+    if (DecodeWritten > length) {
+        std::memset(DecodeBuffer.data() + length, 0,
+                    static_cast<std::size_t>(DecodeWritten - length));
+    }
 }
 
 // The part all three decoders share. Returns L; for L below 2 there is
 // nothing to reconstruct and DecodeBuffer keeps the LZ output (the packing
 // steps do nothing for such a length either).
 std::int32_t expandAndReconstruct(std::int32_t storedSize) {
-    // Leaves the whole region zero, also the history that back-references
-    // see before the output.
-    clearWorkRegion();
+    // Leaves the work region as a decode that cleared it whole would see it:
+    // zero history before the output, and zero past the length.
+    clearHistory();
     const std::int32_t length = lzExpand(storedSize);
+    clearPastLength(length);
     LastDecodeDamaged = Lz.damaged;
     // Every stage writes within L of the start: the LZ stage DecodeBuffer
     // [0 .. L), the prelude both buffers' [0 .. L), a packing step

@@ -26,10 +26,12 @@ std::int32_t decodeCodec10(std::int32_t storedSize);
 std::int32_t decodeCodec11(std::int32_t storedSize);
 std::int32_t decodeCodec12(std::int32_t storedSize);
 
-// Every decode starts from a work region that is all zero. Instead of
-// clearing both buffers whole, each decode clears what the one before it
-// wrote, which lies within its length. Code that writes into WorkRegion by any
-// other means (a stage run on its own, a test's fill) calls this afterwards.
+// Every decode works as if it started from a work region that is all zero.
+// Instead of clearing both buffers whole, each decode clears only what the
+// one before it wrote and its own stages do not write over first: the LZ
+// stage's history at the end of ScratchBuffer, and whatever lies past the new
+// length. Code that writes into WorkRegion by any other means (a stage run on
+// its own, a test's fill) calls this afterwards.
 void clearWholeWorkRegionAtNextDecode();
 
 // True when the last decode had to be cut short: the stored stream ran out

@@ -42,17 +42,13 @@ inline void checkInvariants(const LzRun& run) {
     static_cast<void>(run);
 }
 
-// The fast loop runs while one more literal run (at most 15 literals) and
-// one token (a control word and at most three operand bytes; at most 256
-// bytes out) can neither read past the stored bytes nor reach the output
-// limit; it then checks none of them. The careful loop checks everything.
+// The fast loop runs while one more literal run (at most 15 literals, moved
+// as one chunk of 16) and one token (a control word and at most three
+// operand bytes; at most 256 bytes out, in whole chunks) can neither read
+// past the stored bytes nor reach the output limit; it then checks none of
+// them. The careful loop checks everything, near the ends of both buffers.
 constexpr std::int32_t FastInputMargin = 15 + 2 + 3;
 constexpr std::int32_t FastOutputMargin = 15 + 256;
-
-inline bool farFromTheLimits(const LzRun& run) {
-    return run.inPos <= run.inCount - FastInputMargin &&
-           run.outCount <= LzOutputLimit - FastOutputMargin;
-}
 
 // Takes the next flag bit and reloads the control word the moment its 16th
 // bit is taken. Careful: false when that reload would read past the end of
@@ -95,6 +91,39 @@ inline void copyBack(std::uint8_t* dst, std::int32_t offset, std::int32_t count)
         std::memcpy(dst, src, static_cast<std::size_t>(count));
     } else {
         // The source runs into bytes this copy writes: byte by byte, ascending.
+        for (std::int32_t i = 0; i < count; ++i) {
+            dst[i] = src[i];
+        }
+    }
+}
+
+// The fast loop's copies move whole chunks of 16 (or 8) bytes and may write
+// up to WideSpill - 1 bytes past the end of what they copy: the next token
+// writes over them, and the stage clears what is left past its output.
+constexpr std::int32_t WideSpill = 16;
+
+inline void copy16(std::uint8_t* dst, const std::uint8_t* src) {
+    std::memcpy(dst, src, 16);
+}
+
+// copyBack in whole chunks. A chunk reads only bytes that lie at least one
+// chunk back, all written before it, so each byte gets what the
+// byte-by-byte copy gives it.
+inline void copyBackWide(std::uint8_t* dst, std::int32_t offset, std::int32_t count) {
+    const std::uint8_t* const src = dst + offset;
+    if (offset <= -16) {
+        for (std::int32_t i = 0; i < count; i += 16) {
+            copy16(dst + i, src + i);
+        }
+    } else if (offset == -1) {
+        for (std::int32_t i = 0; i < count; i += 16) {
+            std::memset(dst + i, *src, 16);
+        }
+    } else if (offset <= -8) {
+        for (std::int32_t i = 0; i < count; i += 8) {
+            std::memcpy(dst + i, src + i, 8);
+        }
+    } else {
         for (std::int32_t i = 0; i < count; ++i) {
             dst[i] = src[i];
         }
@@ -149,8 +178,7 @@ template <bool Careful> inline void literalRun(LzRun& run) {
     const auto literals = std::min<std::uint32_t>(
         static_cast<std::uint32_t>(std::countr_one(run.ctrlWord)), run.ctrlBitsLeft - 1);
     const auto count = static_cast<std::int32_t>(literals);
-    if (count > 1 &&
-        (!Careful || (run.inPos + count <= run.inCount && run.outCount + count <= LzOutputLimit))) {
+    if (count > 1 && run.inPos + count <= run.inCount && run.outCount + count <= LzOutputLimit) {
         std::memcpy(run.out + run.outCount, run.in + run.inPos, literals);
         run.inPos += count;
         run.outCount += count;
@@ -211,8 +239,93 @@ template <bool Careful> inline bool token(LzRun& run) {
         run.damaged = true;
         return false;
     }
-    copyBack(run.out + run.outCount, offset, count);
+    if (Careful) {
+        copyBack(run.out + run.outCount, offset, count);
+    } else {
+        copyBackWide(run.out + run.outCount, offset, count);
+    }
     run.outCount += count;
+    return true;
+}
+
+// The fast loop: tokens far from the limits (see FastInputMargin), with the
+// reader and writer in locals. While the control word holds more than four
+// flags, a literal run and the back-reference after it take their flags
+// from it without a reload, so the kind is read straight from the word's low
+// bits; a token whose flags reach the word's end goes through token(). False
+// at the end marker.
+inline bool fastLoop(LzRun& run) {
+    const std::uint8_t* const in = run.in;
+    std::uint8_t* const out = run.out;
+    const std::int32_t inEnd = run.inCount - FastInputMargin;
+    constexpr std::int32_t OutEnd = LzOutputLimit - FastOutputMargin;
+    std::int32_t inPos = run.inPos;
+    std::int32_t outCount = run.outCount;
+    std::uint32_t word = run.ctrlWord;
+    std::uint32_t bits = run.ctrlBitsLeft;
+    while (inPos <= inEnd && outCount <= OutEnd) {
+        if (bits > 4) {
+            // At most bits - 1 literals, so that a flag is left for a token.
+            const auto literals = std::min<std::uint32_t>(
+                static_cast<std::uint32_t>(std::countr_one(word)), bits - 1);
+            copy16(out + outCount, in + inPos);
+            inPos += static_cast<std::int32_t>(literals);
+            outCount += static_cast<std::int32_t>(literals);
+            word >>= literals;
+            bits -= literals;
+        }
+        if (bits <= 4) {
+            run.inPos = inPos;
+            run.outCount = outCount;
+            run.ctrlWord = word;
+            run.ctrlBitsLeft = bits;
+            const bool going = token<false>(run);
+            inPos = run.inPos;
+            outCount = run.outCount;
+            word = run.ctrlWord;
+            bits = run.ctrlBitsLeft;
+            if (!going) {
+                return false;
+            }
+            continue;
+        }
+        // Flag 0: a back-reference.
+        std::int32_t offset = 0;
+        std::int32_t count = 0;
+        if ((word & 2) == 0) {
+            // Flags 0, 0, a, b.
+            count = static_cast<std::int32_t>(3 + ((word >> 1) & 2) + ((word >> 3) & 1));
+            offset = static_cast<std::int32_t>(in[inPos]) - 256;
+            inPos += 1;
+            word >>= 4;
+            bits -= 4;
+        } else {
+            word >>= 2;
+            bits -= 2;
+            const std::int32_t b1 = in[inPos];
+            const std::int32_t b2 = in[inPos + 1];
+            inPos += 2;
+            offset = b1 + (b2 & 0xF0) * 16 - 4096;
+            count = (b2 & 0x0F) + 3;
+            if ((b2 & 0x0F) == 0) {
+                const std::int32_t e = in[inPos++];
+                if (e == 0) {
+                    run.inPos = inPos;
+                    run.outCount = outCount;
+                    run.ctrlWord = word;
+                    run.ctrlBitsLeft = bits;
+                    return false; // end marker
+                }
+                count = e + 1;
+            }
+        }
+        copyBackWide(out + outCount, offset, count);
+        outCount += count;
+    }
+    run.inPos = inPos;
+    run.outCount = outCount;
+    run.ctrlWord = word;
+    run.ctrlBitsLeft = bits;
     return true;
 }
 
@@ -231,12 +344,9 @@ std::int32_t lzExpand(std::int32_t storedSize) {
 
     // Most of a block; then the tokens near the end of the stored bytes or
     // of the output, and whatever follows when the stored bytes run out.
-    bool going = true;
-    while (going && farFromTheLimits(run)) {
-        checkInvariants(run);
-        literalRun<false>(run);
-        going = token<false>(run);
-    }
+    bool going = fastLoop(run);
+    // Every spill of the fast loop lies below here.
+    const std::int32_t spillEnd = std::min(run.outCount + WideSpill, LzOutputLimit);
     while (going) {
         checkInvariants(run);
         if (zeroRun(run)) {
@@ -246,6 +356,10 @@ std::int32_t lzExpand(std::int32_t storedSize) {
         going = token<true>(run);
     }
     checkInvariants(run);
+    // Past the output, every byte stays zero for the stages after this one.
+    if (run.outCount < spillEnd) {
+        std::memset(run.out + run.outCount, 0, static_cast<std::size_t>(spillEnd - run.outCount));
+    }
 
     Lz = LzState{.inPos = run.inPos,
                  .inCount = run.inCount,

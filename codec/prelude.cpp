@@ -8,6 +8,7 @@
 
 #include "codec/decoders.h"
 #include "codec/lz_expand.h"
+#include "codec/vector_code.h"
 
 namespace {
 
@@ -89,7 +90,8 @@ void interleaveHalves(std::int32_t half) {
     const std::uint8_t* const d = DecodeBuffer.data();
     std::uint8_t* const t = ScratchBuffer.data();
     // Reads only D and writes only T, so the order of j does not matter.
-    for (std::int32_t j = 0; j < half; ++j) {
+    const std::int32_t done = UseVectorCode ? interleaveVector(d, d + half, t, half) : 0;
+    for (std::int32_t j = done; j < half; ++j) {
         t[2 * j] = d[j];
         t[2 * j + 1] = d[half + j];
     }

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "bundle/track.h"
+#include "codec/vector_code.h"
 
 std::array<std::uint8_t, StreamBlockSize + StreamTailSize> StreamBuffer{};
 std::array<std::int16_t, SampleBatchSize> SampleBuffer{};
@@ -100,9 +101,13 @@ std::int32_t fillBatch() {
         const std::int32_t inBlock = std::max(0, (StreamBlockSize - StreamPosition) / 3);
         const std::int32_t room = (SampleBatchSize - SampleCount) / 2;
         const std::int32_t triples = std::min(inBlock, room);
-        const std::uint8_t* bytes = StreamBuffer.data() + StreamPosition;
-        for (std::int32_t t = 0; t < triples; ++t, bytes += 3) {
-            storeTriple(bytes[0], bytes[1], bytes[2]);
+        const std::uint8_t* const bytes = StreamBuffer.data() + StreamPosition;
+        const std::int32_t done =
+            UseVectorCode ? unpackTriplesVector(bytes, SampleBuffer.data() + SampleCount, triples)
+                          : 0;
+        SampleCount += 2 * done;
+        for (std::int32_t t = done; t < triples; ++t) {
+            storeTriple(bytes[3 * t], bytes[3 * t + 1], bytes[3 * t + 2]);
         }
         StreamPosition += 3 * triples;
         if (SampleCount == SampleBatchSize) {

@@ -358,4 +358,74 @@ TEST_P(LzExpandAtTheInputEnd, AgreesWithTheReferenceForEveryStoredSize) {
 INSTANTIATE_TEST_SUITE_P(Streams, LzExpandAtTheInputEnd, testing::ValuesIn(EndCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// Puts a back-reference of count bytes in whichever form holds that count,
+// the form chosen by `pick` where more than one does.
+void putRef(StoredStream& stream, std::int32_t count, std::int32_t offset, std::int32_t pick) {
+    if (count >= 3 && count <= 6 && pick % 3 == 0) {
+        putShortRef(stream, count, offset);
+    } else if (count >= 4 && count <= 18 && pick % 3 == 1) {
+        putLongRef(stream, count, offset);
+    } else {
+        putExtendedRef(stream, count, offset);
+    }
+}
+
+// The fast loop copies in chunks of 16 or 8 bytes and may write past a
+// copy's end. Every distance 1 .. 40 with every count 2 .. 40 and a few up
+// to 256, after literal runs of every length 0 .. 17 (so copies start at
+// every position of a chunk and of a control word), each as the last token
+// before the end marker: the bytes must be those of the plain stage, and
+// nothing may stay written past the output.
+TEST(LzExpand, CopiesOfEveryShortDistanceAndCountAgreeWithTheReference) {
+    TestRandom random{0x5EED0018ULL};
+    std::vector<std::int32_t> counts;
+    for (std::int32_t count = 2; count <= 40; ++count) {
+        counts.push_back(count);
+    }
+    counts.insert(counts.end(), {63, 64, 65, 127, 128, 129, 255, 256});
+    for (std::int32_t distance = 1; distance <= 40; ++distance) {
+        for (const std::int32_t count : counts) {
+            StoredStream stream;
+            // History of random bytes, then a literal run whose length
+            // moves the copy along a chunk and along the control word.
+            for (std::int32_t i = 0; i < 48; ++i) {
+                putLiteral(stream, randomByte(random));
+            }
+            const auto lead = static_cast<std::int32_t>((distance + count) % 18);
+            for (std::int32_t i = 0; i < lead; ++i) {
+                putLiteral(stream, randomByte(random));
+            }
+            putRef(stream, count, -distance, distance + count);
+            putEndMarker(stream);
+            loadStored(stream.bytes);
+            const std::string difference =
+                differenceFromReference(static_cast<std::int32_t>(stream.bytes.size()));
+            ASSERT_EQ(difference, "") << "distance " << distance << ", count " << count;
+        }
+    }
+}
+
+// Wide copies that end at every distance 0 .. 300 from the output limit,
+// where the fast loop hands over to the careful one; the last copy reaches
+// back 17 bytes, so it moves whole chunks.
+TEST(LzExpand, WideCopiesEndingAtEveryDistanceFromTheLimitAgreeWithTheReference) {
+    for (std::int32_t distance = 0; distance <= 300; ++distance) {
+        StoredStream stream;
+        for (std::int32_t i = 0; i < 17; ++i) {
+            putLiteral(stream, static_cast<std::uint8_t>(0x40 + i));
+        }
+        const std::int32_t length = LzOutputLimit - distance;
+        while (static_cast<std::int32_t>(stream.expanded.size()) < length) {
+            const std::int32_t left = length - static_cast<std::int32_t>(stream.expanded.size());
+            // Never leaves a single byte, which no copy can take.
+            putExtendedRef(stream, left <= 256 ? left : (left < 258 ? 128 : 256), -17);
+        }
+        putEndMarker(stream);
+        loadStored(stream.bytes);
+        const std::string difference =
+            differenceFromReference(static_cast<std::int32_t>(stream.bytes.size()));
+        ASSERT_EQ(difference, "") << "ends " << distance << " bytes before the limit";
+    }
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bundle/track.h"
+#include "codec/vector_code.h"
 #include "tests/stream/fake_output.h"
 #include "tests/support/run_program.h"
 #include "tests/support/stream_model.h"
@@ -84,35 +85,46 @@ TEST_F(StreamReader, PlaysTheStreamAsLaidOutInItsBlocks) {
         {"single block ends with a partial batch", {8192}, {20}},
         {"long track", std::vector<std::size_t>(40, 8192), {5}},
     };
-    std::uint32_t seed = 100;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Fake = FakeOutput{};
-        StreamBuffer.fill(0);
-        std::vector<Bytes> blocks;
-        for (const std::size_t size : c.sizes) {
-            blocks.push_back(patterned(size, ++seed));
+    // The same cases with the plain unpacking of triples and with the vector
+    // one, where this processor has it.
+    const bool vectorsBefore = UseVectorCode;
+    for (const bool vectors : {false, true}) {
+        if (vectors && !processorHasVectorCode()) {
+            continue;
         }
-        for (const std::size_t tag : c.tags) {
-            putTag(blocks[0], tag);
-        }
-        openRawTrack(blocks);
-        play();
+        UseVectorCode = vectors;
+        SCOPED_TRACE(vectors ? "vector code" : "plain code");
+        std::uint32_t seed = 100;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Fake = FakeOutput{};
+            StreamBuffer.fill(0);
+            std::vector<Bytes> blocks;
+            for (const std::size_t size : c.sizes) {
+                blocks.push_back(patterned(size, ++seed));
+            }
+            for (const std::size_t tag : c.tags) {
+                putTag(blocks[0], tag);
+            }
+            openRawTrack(blocks);
+            play();
 
-        const auto expected = wholeBatches(streamSamples(blocks, c.tags.front()));
-        EXPECT_EQ(Fake.opens, 1);
-        EXPECT_EQ(Fake.stops, 0);
-        ASSERT_EQ(Fake.batches.size(), expected.size());
-        for (std::size_t b = 0; b < expected.size(); ++b) {
-            ASSERT_EQ(Fake.batches[b], expected[b]) << "batch " << b;
+            const auto expected = wholeBatches(streamSamples(blocks, c.tags.front()));
+            EXPECT_EQ(Fake.opens, 1);
+            EXPECT_EQ(Fake.stops, 0);
+            ASSERT_EQ(Fake.batches.size(), expected.size());
+            for (std::size_t b = 0; b < expected.size(); ++b) {
+                ASSERT_EQ(Fake.batches[b], expected[b]) << "batch " << b;
+            }
+            // One key test after every submission, none in between.
+            EXPECT_EQ(Fake.keyTests, static_cast<int>(expected.size()));
+            for (std::size_t t = 0; t < Fake.batchesAtKeyTest.size(); ++t) {
+                EXPECT_EQ(Fake.batchesAtKeyTest[t], t + 1);
+            }
+            TearDown();
         }
-        // One key test after every submission, none in between.
-        EXPECT_EQ(Fake.keyTests, static_cast<int>(expected.size()));
-        for (std::size_t t = 0; t < Fake.batchesAtKeyTest.size(); ++t) {
-            EXPECT_EQ(Fake.batchesAtKeyTest[t], t + 1);
-        }
-        TearDown();
     }
+    UseVectorCode = vectorsBefore;
 }
 
 TEST_F(StreamReader, KeyStopsAfterTheNextSubmissionAndDrainsTheKeys) {
