@@ -24,79 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::int64_t Rate = 22050;
 
-// What the line shows now: the text after the last carriage return, without
-// the erase-to-end-of-line that follows it.
-std::string statusNow(const PtySession& session) {
-    const std::size_t at = session.screen.rfind('\r');
-    std::string line = at == std::string::npos ? session.screen : session.screen.substr(at + 1);
-    const std::size_t erase = line.find("\033[K");
-    return erase == std::string::npos ? line : line.substr(0, erase);
-}
-
-bool waitForStatus(PtySession& session, const std::string& text, double seconds) {
-    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-    while (statusNow(session).find(text) == std::string::npos && Clock::now() < until) {
-        readScreen(session, 10);
-    }
-    return statusNow(session).find(text) != std::string::npos;
-}
-
-// A piece of what was played: frames [from, from + frames) of a track.
-struct Piece {
-    int track = -1;
-    std::size_t from = 0;
-    std::size_t frames = 0;
-};
-
-// Splits the played samples into the longest runs of the tracks' samples.
-std::vector<Piece> piecesOf(const Samples& played, const std::vector<Samples>& tracks) {
-    std::vector<Piece> pieces;
-    constexpr std::size_t Probe = 2 * 64; // samples that place a piece
-    std::size_t at = 0;
-    while (at < played.size()) {
-        Piece best;
-        const auto probeEnd =
-            played.begin() + static_cast<std::ptrdiff_t>(std::min(played.size(), at + Probe));
-        for (std::size_t t = 0; t < tracks.size(); ++t) {
-            const Samples& track = tracks[t];
-            for (auto found = track.begin();
-                 (found = std::search(found, track.end(),
-                                      played.begin() + static_cast<std::ptrdiff_t>(at),
-                                      probeEnd)) != track.end();
-                 ++found) {
-                const std::size_t offset = static_cast<std::size_t>(found - track.begin());
-                if (offset % 2 != 0) {
-                    continue;
-                }
-                std::size_t length = 0;
-                while (at + length < played.size() && offset + length < track.size() &&
-                       played[at + length] == track[offset + length]) {
-                    ++length;
-                }
-                if (length / 2 > best.frames) {
-                    best = {static_cast<int>(t), offset / 2, length / 2};
-                }
-            }
-        }
-        if (best.frames == 0) {
-            ADD_FAILURE() << "sound at frame " << at / 2 << " comes from no track";
-            return pieces;
-        }
-        pieces.push_back(best);
-        at += best.frames * 2;
-    }
-    return pieces;
-}
-
-std::string describe(const std::vector<Piece>& pieces) {
-    std::string text;
-    for (const Piece& piece : pieces) {
-        text += "track " + std::to_string(piece.track) + " frames " + std::to_string(piece.from) +
-                "+" + std::to_string(piece.frames) + "; ";
-    }
-    return text;
-}
-
 class PlayKeys : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -107,23 +34,7 @@ class PlayKeys : public testing::Test {
     void SetUp() override { capture = Directory + "/played.raw"; }
 
     PtySession start(const std::vector<std::string>& arguments) {
-        PtySession session;
-        session.pid = forkpty(&session.master, nullptr, nullptr, nullptr);
-        if (session.pid == 0) {
-            setenv("ZELVOR_CAPTURE_FILE", capture.c_str(), 1);
-            // No session bus: the player plays on without one.
-            unsetenv("DBUS_SESSION_BUS_ADDRESS");
-            setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
-            std::vector<const char*> argv = {ZELVOR_PACED_PLAY};
-            for (const std::string& argument : arguments) {
-                argv.push_back(argument.c_str());
-            }
-            argv.push_back(nullptr);
-            execv(ZELVOR_PACED_PLAY, const_cast<char* const*>(argv.data()));
-            _exit(127);
-        }
-        session.slave = open(ptsname(session.master), O_RDWR | O_NOCTTY);
-        return session;
+        return startPaced(arguments, capture, false);
     }
 
     void press(PtySession& session, const std::string& keys) {
@@ -131,24 +42,7 @@ class PlayKeys : public testing::Test {
                   static_cast<ssize_t>(keys.size()));
     }
 
-    // Waits for the player to end, killing it after seconds (the watchdog);
-    // its wait status, or -1 when it had to be killed.
-    int finish(PtySession& session, double seconds) {
-        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-        int status = 0;
-        while (waitpid(session.pid, &status, WNOHANG) == 0) {
-            if (Clock::now() > until) {
-                kill(session.pid, SIGKILL);
-                waitpid(session.pid, &status, 0);
-                ADD_FAILURE() << "the player did not end within " << seconds << " s; screen:\n"
-                              << session.screen;
-                return -1;
-            }
-            readScreen(session, 10);
-        }
-        readScreen(session, 20);
-        return status;
-    }
+    int finish(PtySession& session, double seconds) { return finishSession(session, seconds); }
 
     void expectTerminalRestored(PtySession& session) {
         termios settings{};
@@ -305,6 +199,43 @@ TEST_F(PlayKeys, EveryWayOutGivesTheTerminalBack) {
         }
         expectTerminalRestored(session);
     }
+}
+
+TEST_F(PlayKeys, SuspendedItGivesTheTerminalBackAndHoldsTheSound) {
+    PtySession session = start({Bundle.path, "0"});
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(waitForStatus(session, "00:01 / 00:25", 5)) << session.screen;
+    // What Ctrl-Z sends a job of an interactive shell.
+    kill(session.pid, SIGTSTP);
+    int status = 0;
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while (waitpid(session.pid, &status, WNOHANG | WUNTRACED) == 0 && Clock::now() < until) {
+        readScreen(session, 10);
+    }
+    ASSERT_TRUE(WIFSTOPPED(status)) << "not stopped";
+    termios settings{};
+    ASSERT_EQ(tcgetattr(session.slave, &settings), 0);
+    EXPECT_NE(settings.c_lflag & ECHO, 0u);
+    EXPECT_NE(settings.c_lflag & ICANON, 0u);
+    const std::string stoppedAt = statusNow(session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    // Continued: the keys and the sound again, from where they were.
+    kill(session.pid, SIGCONT);
+    ASSERT_TRUE(waitForStatus(session, "/ 00:25", 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(tcgetattr(session.slave, &settings), 0);
+    EXPECT_EQ(settings.c_lflag & (ECHO | ICANON), 0u);
+    press(session, "q");
+    status = finish(session, 5);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    expectTerminalRestored(session);
+    // One piece: nothing lost or repeated across the stop, and the 2.5 s
+    // stopped did not play.
+    const std::vector<Piece> pieces = piecesOf(played(), Bundle.tracks);
+    ASSERT_EQ(pieces.size(), 1u) << describe(pieces);
+    EXPECT_EQ(pieces[0].from, 0u);
+    EXPECT_LT(pieces[0].frames, static_cast<std::size_t>(3 * Rate)) << stoppedAt;
 }
 
 // Key to sound on the paced device: the pause is made before the status
