@@ -3,8 +3,12 @@
 // (S16_LE stereo, as the ALSA capture configuration writes them). The PCM's
 // record is set up before this file's initialiser runs (link order), so the
 // handler registered here runs before the record goes away.
+// ZELVOR_PACED_FAIL_AFTER=N makes the PCM go away after N frames, as a sound
+// server that stops, and ZELVOR_PACED_FAILED_OPENS=M refuses M opens after
+// that (-1: every one).
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tests/platform/fake_alsa.h"
 
@@ -24,6 +28,18 @@ void writeCapture() {
     }
 }
 
-const int Registered = std::atexit(writeCapture);
+int setUp() {
+    FakeAlsaSettings settings;
+    if (const char* const frames = std::getenv("ZELVOR_PACED_FAIL_AFTER")) {
+        settings.failAfterFrames = std::strtoull(frames, nullptr, 10);
+    }
+    if (const char* const opens = std::getenv("ZELVOR_PACED_FAILED_OPENS")) {
+        settings.failedOpens = std::atoi(opens);
+    }
+    resetFakeAlsa(settings);
+    return std::atexit(writeCapture);
+}
+
+const int Registered = setUp();
 
 } // namespace

@@ -159,6 +159,67 @@ TEST_F(PlayKeys, PreviousRestartsWhenMoreThanThreeSecondsIn) {
     expectTerminalRestored(session);
 }
 
+TEST_F(PlayKeys, RepeatStartsAgainAfterTheLastTrack) {
+    PtySession session = start({"--repeat", Bundle.path, "2"});
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:03 / 00:04", 6))
+        << session.screen;
+    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:00 / 00:04", 3))
+        << statusNow(session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    press(session, "q");
+    const int status = finish(session, 5);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    expectTerminalRestored(session);
+    const std::vector<Piece> pieces = piecesOf(played(), Bundle.tracks);
+    ASSERT_EQ(pieces.size(), 2u) << describe(pieces);
+    EXPECT_EQ(pieces[0].track, 2);
+    EXPECT_EQ(pieces[0].from, 0u);
+    EXPECT_EQ(pieces[0].frames * 2, Bundle.tracks[2].size());
+    EXPECT_EQ(pieces[1].track, 2);
+    EXPECT_EQ(pieces[1].from, 0u);
+}
+
+TEST_F(PlayKeys, ADeviceThatGoesAwayIsOpenedAgain) {
+    // Gone after 1.5 s of sound; the second open after that succeeds.
+    const std::size_t cut = 33075;
+    setenv("ZELVOR_PACED_FAIL_AFTER", std::to_string(cut).c_str(), 1);
+    setenv("ZELVOR_PACED_FAILED_OPENS", "1", 1);
+    PtySession session = start({Bundle.path, "2"});
+    unsetenv("ZELVOR_PACED_FAIL_AFTER");
+    unsetenv("ZELVOR_PACED_FAILED_OPENS");
+    ASSERT_GT(session.pid, 0);
+    const int status = finish(session, 10);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << session.screen;
+    expectTerminalRestored(session);
+    // The track to its end, going on from about where the sound stopped:
+    // at most a poll's worth of frames again, none skipped.
+    const std::vector<Piece> pieces = piecesOf(played(), Bundle.tracks);
+    ASSERT_EQ(pieces.size(), 2u) << describe(pieces);
+    EXPECT_EQ(pieces[0].from, 0u);
+    EXPECT_EQ(pieces[0].frames, cut);
+    EXPECT_LE(pieces[1].from, cut);
+    EXPECT_GE(pieces[1].from + 2205, cut) << describe(pieces);
+    EXPECT_EQ((pieces[1].from + pieces[1].frames) * 2, Bundle.tracks[2].size());
+}
+
+TEST_F(PlayKeys, ADeviceThatStaysAwayEndsWithStatusOne) {
+    setenv("ZELVOR_PACED_FAIL_AFTER", "22050", 1);
+    setenv("ZELVOR_PACED_FAILED_OPENS", "-1", 1);
+    PtySession session = start({Bundle.path, "0"});
+    unsetenv("ZELVOR_PACED_FAIL_AFTER");
+    unsetenv("ZELVOR_PACED_FAILED_OPENS");
+    ASSERT_GT(session.pid, 0);
+    const auto started = Clock::now();
+    const int status = finish(session, 15);
+    const double took = std::chrono::duration<double>(Clock::now() - started).count();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(session.screen.find("has gone and did not come back"), std::string::npos)
+        << session.screen;
+    EXPECT_GT(took, 9.0);
+    expectTerminalRestored(session);
+}
+
 TEST_F(PlayKeys, EveryWayOutGivesTheTerminalBack) {
     const struct {
         const char* name;
@@ -288,8 +349,10 @@ TEST_F(PlayKeys, KeyToSoundLatency) {
     expectTerminalRestored(session);
     std::sort(pauses.begin(), pauses.end());
     std::sort(seeks.begin(), seeks.end());
-    std::printf("key to pause: median %.4f s, maximum %.4f s\n", pauses[4], pauses[8]);
-    std::printf("key to seek:  median %.4f s, maximum %.4f s\n", seeks[4], seeks[8]);
+    std::printf("key to pause: median %.2f ms, maximum %.2f ms\n", pauses[4] * 1000,
+                pauses[8] * 1000);
+    std::printf("key to seek:  median %.2f ms, maximum %.2f ms\n", seeks[4] * 1000,
+                seeks[8] * 1000);
     EXPECT_LT(pauses[8], 0.25);
     EXPECT_LT(seeks[8], 0.25);
 }

@@ -135,6 +135,51 @@ TEST_F(Play, ExitStatusesForWhatCannotBePlayed) {
     }
 }
 
+TEST_F(Play, ShufflePlaysEachTrackOnceInSomeOrder) {
+    const auto& t = Bundle.tracks;
+    const ProgramRun run = runPlayer({"--shuffle", Bundle.path, "0", "1", "2"}, capture);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Samples got = played();
+    std::vector<int> order = {0, 1, 2};
+    bool found = false;
+    do {
+        found = got == joined({t[static_cast<std::size_t>(order[0])],
+                               t[static_cast<std::size_t>(order[1])],
+                               t[static_cast<std::size_t>(order[2])]});
+    } while (!found && std::next_permutation(order.begin(), order.end()));
+    EXPECT_TRUE(found) << "not the three tracks each once, whole";
+    // The lines name the tracks in the order played.
+    const std::string names[] = {"Abbey (Cloister)", "Abbey (Crypt)", "Abbey (Bells)"};
+    EXPECT_LT(run.out.find(names[order[0]]), run.out.find(names[order[1]])) << run.out;
+    EXPECT_LT(run.out.find(names[order[1]]), run.out.find(names[order[2]])) << run.out;
+}
+
+TEST_F(Play, RepeatOfNothingPlayableEnds) {
+    const std::string bundle = Directory + "/unplayable.bun";
+    writeRows(bundle, {{0, trackBytes({})}, {1, trackBytes({TestBlock{patterned(100, 1), 0}})}});
+    const ProgramRun run = runPlayer({"--repeat", bundle, "0", "1"}, capture);
+    EXPECT_EQ(run.status, 1);
+    // Each reported once, not once per round.
+    EXPECT_EQ(run.err,
+              "zelvor-play: track 0 (Abbey (Cloister)) skipped: no blocks\n"
+              "zelvor-play: track 1 (Abbey (Crypt)) skipped: missing \"DATA\": the first block "
+              "holds no \"DATA\" tag\n"
+              "zelvor-play: nothing to play\n");
+}
+
+TEST_F(Play, ListDevicesAsAplayListsThem) {
+    // ALSA's own configuration, as on a user's machine.
+    const ProgramRun aplay = runProgram("/usr/bin/aplay", {"-L"});
+    const ProgramRun run = runProgram(ZELVOR_PLAY, {"--list-devices"});
+    ASSERT_EQ(aplay.status, 0);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, aplay.out);
+    // A configuration that names no device with a description.
+    const ProgramRun none = runPlayer({"--list-devices"}, capture);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("no playback device"), std::string::npos) << none.err;
+}
+
 TEST_F(Play, HelpNamesTheKeysAndVersionTheRelease) {
     const ProgramRun help = runPlayer({"--help"}, capture);
     EXPECT_EQ(help.status, 0);

@@ -66,7 +66,9 @@ std::array<std::int16_t, SampleBatchSize> Pending{};
 std::int32_t PendingFrames = 0;
 std::int32_t PendingOffset = 0;
 
-// What is heard, as last worked out.
+// What is heard, as last worked out, and the device's delay then (kept for
+// when the device has gone and can no longer say).
+std::int64_t LastDelay = 0;
 std::int32_t HeardSlot = -1;
 std::int64_t HeardFrame = 0;
 std::int32_t AnnouncedSlot = -1;
@@ -216,13 +218,14 @@ void announce(const Stretch& stretch) {
 
 // Works out what is heard from what the device says it still holds.
 void followDevice() {
-    std::int64_t delay = 0;
+    std::int64_t delay = LastDelay;
     if (pcmIsOpen() && !DeviceLost) {
         delay = pcmDelay();
         if (delay < 0) {
-            delay = 0;
+            delay = LastDelay;
         }
     }
+    LastDelay = delay;
     const std::uint64_t heard =
         Written - std::min<std::uint64_t>(Written, static_cast<std::uint64_t>(delay));
     while (Stretches.size() > 1 && Stretches[1].deviceStart <= heard) {
@@ -273,6 +276,7 @@ void moveTo(std::int32_t slot, std::int64_t frame, bool announceIt) {
     }
     DevicePaused = false;
     Written = 0;
+    LastDelay = 0;
     Stretches.clear();
     PendingFrames = 0;
     PendingOffset = 0;
@@ -385,7 +389,12 @@ std::string KeyBytes;
 void readKeys() {
     char bytes[64];
     const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return;
+    }
     if (got <= 0) {
+        // The terminal has gone (hung up): no more keys to wait for.
+        leaveKeyMode();
         return;
     }
     std::string keys;
