@@ -42,7 +42,9 @@ struct Stretch {
     std::uint64_t deviceStart;
     std::int32_t slot; // index into Options.tracks
     std::int64_t trackFrame;
-    bool announce; // a track beginning (not a seek within it)
+    // Which start of a track the stretch belongs to: a seek within the
+    // track keeps it, playing a track (again) takes the next.
+    std::uint64_t start;
 };
 
 // Frames written since the device was last emptied, and the stretches they
@@ -57,7 +59,7 @@ std::int32_t DecodeSlot = -1;
 std::int64_t DecodeFrames = 0;
 std::int64_t DecodeFrame = 0;
 bool NewStretch = false;
-bool NewStretchAnnounces = true;
+std::uint64_t TrackStarts = 0;
 std::vector<std::int64_t> TrackFrames; // per slot, once opened
 std::vector<bool> Reported;            // per slot: its damage has been told
 
@@ -71,7 +73,7 @@ std::int32_t PendingOffset = 0;
 std::int64_t LastDelay = 0;
 std::int32_t HeardSlot = -1;
 std::int64_t HeardFrame = 0;
-std::int32_t AnnouncedSlot = -1;
+std::uint64_t AnnouncedStart = 0;
 
 bool Paused = false;
 bool Stopped = false;      // paused at the start of the track, as the bus's Stop asks
@@ -163,7 +165,7 @@ void openForDecoding(std::int32_t slot, std::int64_t frame, bool announce) {
             DecodeFrames = frames;
             DecodeFrame = frame;
             NewStretch = true;
-            NewStretchAnnounces = announce;
+            TrackStarts += announce ? 1 : 0;
             return;
         }
         if (!Reported[static_cast<std::size_t>(slot)]) {
@@ -182,7 +184,7 @@ void openForDecoding(std::int32_t slot, std::int64_t frame, bool announce) {
 bool decodeBatch() {
     while (DecodeSlot >= 0) {
         if (NewStretch) {
-            Stretches.push_back({Written, DecodeSlot, DecodeFrame, NewStretchAnnounces});
+            Stretches.push_back({Written, DecodeSlot, DecodeFrame, TrackStarts});
             NewStretch = false;
             PlayedAnything = true;
         }
@@ -204,10 +206,10 @@ bool decodeBatch() {
 }
 
 void announce(const Stretch& stretch) {
-    if (!stretch.announce || stretch.slot == AnnouncedSlot) {
+    if (stretch.start == AnnouncedStart) {
         return;
     }
-    AnnouncedSlot = stretch.slot;
+    AnnouncedStart = stretch.start;
     busTrackChanged();
     if (!StatusLine && !Options.quiet) {
         std::printf("%s   %s\n", trackLabel(stretch.slot).c_str(),
@@ -269,8 +271,10 @@ void showStatus(bool now) {
 bool feedDevice();
 void loseDevice();
 
-// Empties the device and goes on from frame of the track at slot.
+// Empties the device and goes on from frame of the track at slot: a track
+// that starts (announceIt), or a move within the track heard.
 void moveTo(std::int32_t slot, std::int64_t frame, bool announceIt) {
+    const std::uint64_t heardStart = Stretches.empty() ? 0 : Stretches.front().start;
     if (pcmIsOpen() && !DeviceLost) {
         pcmDrop();
     }
@@ -287,14 +291,13 @@ void moveTo(std::int32_t slot, std::int64_t frame, bool announceIt) {
         return;
     }
     // The new stretch stands for what is heard at once, also while paused.
-    Stretches.push_back({0, DecodeSlot, DecodeFrame, announceIt});
+    const bool sameStart = !announceIt && DecodeSlot == slot;
+    Stretches.push_back({0, DecodeSlot, DecodeFrame, sameStart ? heardStart : TrackStarts});
     NewStretch = false;
     HeardSlot = DecodeSlot;
     HeardFrame = DecodeFrame;
     PlayedAnything = true;
-    if (announceIt) {
-        announce(Stretches.front());
-    }
+    announce(Stretches.front());
     busSeeked();
     // The new sound goes to the device at once, before anything is shown.
     if (!Paused && !DeviceLost && !feedDevice()) {
