@@ -77,3 +77,35 @@ TEST_F(SeekStream, LandsOnTheSamplesStreamingGivesThere) {
 }
 
 } // namespace
+
+namespace {
+
+// A first block shorter than 8192 bytes is followed by zeros, as in a fresh
+// run, whatever track was streamed before it in the same process.
+TEST_F(SeekStream, AShortFirstBlockIsFollowedByZerosWhateverCameBefore) {
+    std::vector<TestBlock> shortFirst = {{patterned(5000, 3), 0}, {patterned(8192, 4), 0}};
+    putTag(shortFirst[0].stored, 10);
+    const std::string bundle = directory + "/zelvormusic.bun";
+    writeRows(bundle, {{0, encodedPiece(5, 1.0)},
+                       {1, trackBytes(shortFirst)},
+                       {2, trackBytes({{patterned(8192, 9), 0}, {patterned(8192, 8), 0}})}});
+    std::string error;
+    ASSERT_TRUE(openBundle(bundle, error)) << error;
+    std::vector<Samples> streamed;
+    for (const std::int32_t before : {0, 2}) {
+        ASSERT_EQ(openRow(before).state, before == 2 ? RowState::NoDataTag : RowState::Ready);
+        if (before == 0) {
+            streamFromHere();
+        }
+        ASSERT_EQ(openRow(1).state, RowState::Ready);
+        streamed.push_back(streamFromHere());
+    }
+    ASSERT_EQ(streamed[0].size(), streamed[1].size());
+    EXPECT_TRUE(streamed[0] == streamed[1]);
+    // Bytes 5000 to 8191 of the first block are zeros: samples of -32768.
+    const std::size_t zeroFrom = 2 * ((5000 - 18) / 3 + 1);
+    EXPECT_EQ(streamed[0][zeroFrom], -32768);
+    EXPECT_EQ(streamed[0][zeroFrom + 1], -32768);
+}
+
+} // namespace
