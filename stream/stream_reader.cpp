@@ -19,6 +19,8 @@ namespace {
 // Next byte to take from StreamBuffer; StreamBlockSize or more: block used up.
 std::int32_t StreamPosition = 0;
 bool StreamEnded = false;
+// Where the samples begin in the first block (8 bytes after the tag).
+std::int32_t StreamStartByte = 0;
 
 constexpr std::span<std::uint8_t, StreamBlockSize> currentBlock() {
     return std::span<std::uint8_t, StreamBlockSize>(StreamBuffer.data(), StreamBlockSize);
@@ -71,6 +73,9 @@ StreamStart beginStream() {
     BundleEndBlock = -1;
     LastStreamNote = {};
     NotedBlocks = 0;
+    // Zero before the first block, as in a fresh run, whatever track the
+    // program streamed before.
+    std::fill(StreamBuffer.begin(), StreamBuffer.end(), 0);
     if (!fetchStreamBlock()) {
         return BundleEndBlock >= 0 ? StreamStart::BundleCut : StreamStart::NoBlocks;
     }
@@ -91,6 +96,7 @@ StreamStart beginStream() {
     // The tag and the four bytes after it are skipped. A start past the block
     // begins at byte 0 of the next one.
     StreamPosition = tag + 8;
+    StreamStartByte = StreamPosition;
     return StreamStart::Ready;
 }
 
@@ -134,4 +140,36 @@ std::int64_t samplesRemaining(std::int32_t endBlock) {
     const std::int64_t blocksToCome =
         std::max(0, std::min(endBlock, Blocks.count) - Blocks.nextIndex);
     return 2 * ((inBlock + blocksToCome * StreamBlockSize) / 3);
+}
+
+void seekStream(std::int64_t frame) {
+    // The first block supplies its bytes from the start on (none when the
+    // start lies past it); every later block supplies all of its bytes.
+    const std::int64_t firstBytes = std::max(0, StreamBlockSize - StreamStartByte);
+    const std::int64_t byte = 3 * std::max<std::int64_t>(0, frame);
+    std::int32_t block = 0;
+    std::int32_t position = StreamStartByte + static_cast<std::int32_t>(byte);
+    if (byte >= firstBytes) {
+        block = 1 + static_cast<std::int32_t>((byte - firstBytes) / StreamBlockSize);
+        position = static_cast<std::int32_t>((byte - firstBytes) % StreamBlockSize);
+    }
+    SampleCount = 0;
+    StreamEnded = false;
+    BundleEndBlock = -1;
+    if (block >= Blocks.count) {
+        StreamEnded = true;
+        return;
+    }
+    // A short block leaves the bytes of the block before it in place past its
+    // result, and those are played: fetch that one first, as streaming does.
+    Blocks.nextIndex = std::max(0, block - 1);
+    if (Blocks.nextIndex == 0) {
+        std::fill(StreamBuffer.begin(), StreamBuffer.end(), 0);
+    }
+    if (block > 0 && !fetchStreamBlock()) {
+        return;
+    }
+    if (fetchStreamBlock()) {
+        StreamPosition = position;
+    }
 }

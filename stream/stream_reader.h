@@ -49,6 +49,11 @@ std::int32_t fillBatch();
 // after beginStream it is the whole track, the final partial batch included.
 std::int64_t samplesRemaining(std::int32_t endBlock);
 
+// Moves the begun stream to frame (counted from its first frame), so that
+// fillBatch goes on with exactly the samples streaming from the start would
+// give there; past the last block the stream has ended.
+void seekStream(std::int64_t frame);
+
 // Plays the open track to its end, or until a key is pressed, showing the
 // progress text of each block fetched; a track that cannot be played ends the
 // program with its message. When the bundle ends

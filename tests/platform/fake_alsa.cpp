@@ -137,6 +137,23 @@ int snd_lib_error_set_handler(snd_lib_error_handler_t) {
     return 0;
 }
 
+const char* snd_strerror(int) {
+    return "fake device error";
+}
+
+// A device of its own, not one that ALSA lists.
+int snd_device_name_hint(int, const char*, void***) {
+    return -ENOENT;
+}
+
+char* snd_device_name_get_hint(const void*, const char*) {
+    return nullptr;
+}
+
+int snd_device_name_free_hint(void**) {
+    return 0;
+}
+
 int snd_pcm_open(snd_pcm_t** pcm, const char*, snd_pcm_stream_t, int) {
     slowCall();
     const std::lock_guard lock(FakeAlsaLock);

@@ -16,10 +16,10 @@
 
 #include "driver/catalogue.h"
 #include "stream/stream_reader.h"
+#include "tools/common/track_survey.h"
 #include "tools/encoder/bundle_write.h"
 #include "tools/encoder/synth.h"
 #include "tools/encoder/track_encode.h"
-#include "tools/zelvor-export/track_survey.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -14,8 +14,8 @@
 #include "driver/catalogue.h"
 #include "stream/stream_reader.h"
 #include "tools/common/tool_io.h"
+#include "tools/common/track_survey.h"
 #include "tools/zelvor-export/tags.h"
-#include "tools/zelvor-export/track_survey.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 
 #include "driver/catalogue.h"
 #include "tools/common/tool_io.h"
+#include "tools/common/track_survey.h"
 #include "tools/zelvor-export/formats.h"
 #include "tools/zelvor-export/playlist.h"
 #include "tools/zelvor-export/track_export.h"
-#include "tools/zelvor-export/track_survey.h"
 #include "zelvor_version.h"
 
 namespace {

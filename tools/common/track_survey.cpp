@@ -1,4 +1,4 @@
-#include "tools/zelvor-export/track_survey.h"
+#include "tools/common/track_survey.h"
 
 #include <algorithm>
 #include <array>

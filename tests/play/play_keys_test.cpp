@@ -1,0 +1,360 @@
+// zelvor-play on a pseudo-terminal, as on a user's console, playing through
+// a PCM that takes real time: the status line, the keys, what the device
+// played in the end, and the terminal's settings on every way out. Every
+// session has a watchdog: a player that does not end in time is killed and
+// the test fails.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/play/play_support.h"
+#include "tests/support/pty_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::int64_t Rate = 22050;
+
+class PlayKeys : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        Directory = makeTempDir();
+        Bundle = makePlayBundle(Directory, {25.0, 6.0, 4.0});
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(Directory); }
+    void SetUp() override { capture = Directory + "/played.raw"; }
+
+    PtySession start(const std::vector<std::string>& arguments) {
+        return startPaced(arguments, capture, false);
+    }
+
+    void press(PtySession& session, const std::string& keys) {
+        ASSERT_EQ(write(session.master, keys.data(), keys.size()),
+                  static_cast<ssize_t>(keys.size()));
+    }
+
+    int finish(PtySession& session, double seconds) { return finishSession(session, seconds); }
+
+    void expectTerminalRestored(PtySession& session) {
+        termios settings{};
+        ASSERT_EQ(tcgetattr(session.slave, &settings), 0);
+        EXPECT_NE(settings.c_lflag & ECHO, 0u) << "echo left off";
+        EXPECT_NE(settings.c_lflag & ICANON, 0u) << "line editing left off";
+        close(session.slave);
+        close(session.master);
+    }
+
+    Samples played() { return samplesFromBytes(readFile(capture)); }
+
+    static std::string Directory;
+    static PlayBundle Bundle;
+    std::string capture;
+};
+std::string PlayKeys::Directory;
+PlayBundle PlayKeys::Bundle;
+
+TEST_F(PlayKeys, StatusLineFollowsTheTimeHeardAndShowsAPause) {
+    PtySession session = start({Bundle.path, "0", "1"});
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:00 / 00:25", 5))
+        << session.screen;
+    ASSERT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:01 / 00:25", 3))
+        << statusNow(session);
+    press(session, " ");
+    ASSERT_TRUE(waitForStatus(session, "00:01 / 00:25   [paused]", 2)) << statusNow(session);
+    // Held: the time stands still.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    readScreen(session, 10);
+    EXPECT_EQ(statusNow(session), "[ 1/62] Abbey (Cloister)   00:01 / 00:25   [paused]");
+    press(session, "p");
+    ASSERT_TRUE(waitForStatus(session, "00:02 / 00:25", 3)) << statusNow(session);
+    EXPECT_EQ(statusNow(session).find("paused"), std::string::npos);
+    press(session, "n");
+    ASSERT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)   00:00 / 00:06", 2))
+        << statusNow(session);
+    press(session, "q");
+    const int status = finish(session, 5);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The line is ended when the player ends.
+    EXPECT_TRUE(session.screen.ends_with("\r\n")) << session.screen;
+    expectTerminalRestored(session);
+}
+
+TEST_F(PlayKeys, PauseAndSeeksLeaveTheExpectedPiecesInOrder) {
+    PtySession session = start({Bundle.path, "0", "1"});
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(waitForStatus(session, "00:01 / 00:25", 5)) << session.screen;
+    press(session, " ");
+    ASSERT_TRUE(waitForStatus(session, "[paused]", 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    press(session, " ");
+    ASSERT_TRUE(waitForStatus(session, "00:02 / 00:25", 3)) << statusNow(session);
+    press(session, "\033[C"); // right: 10 s on
+    ASSERT_TRUE(waitForStatus(session, "00:12 / 00:25", 2)) << statusNow(session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    press(session, "\033[D"); // left: 10 s back
+    ASSERT_TRUE(waitForStatus(session, "00:02 / 00:25", 2)) << statusNow(session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    press(session, "\033[A"); // up: 60 s on, past the end: the next track
+    ASSERT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)   00:00 / 00:06", 2))
+        << statusNow(session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    press(session, "q");
+    const int status = finish(session, 5);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    expectTerminalRestored(session);
+
+    // Track 0 from its start across the pause, with nothing lost or played
+    // twice; from 10 s further on; from 10 s back again; then track 1 from
+    // its start. Each seek lands within one block (2731 frames) of its
+    // target, counted from where the sound was cut.
+    const std::vector<Piece> pieces = piecesOf(played(), Bundle.tracks);
+    ASSERT_EQ(pieces.size(), 4u) << describe(pieces);
+    EXPECT_EQ(pieces[0].track, 0);
+    EXPECT_EQ(pieces[0].from, 0u);
+    EXPECT_GE(pieces[0].frames, static_cast<std::size_t>(2 * Rate)) << describe(pieces);
+    EXPECT_EQ(pieces[1].track, 0);
+    EXPECT_NEAR(static_cast<double>(pieces[1].from),
+                static_cast<double>(pieces[0].from + pieces[0].frames + 10 * Rate), 2731)
+        << describe(pieces);
+    EXPECT_EQ(pieces[2].track, 0);
+    EXPECT_NEAR(static_cast<double>(pieces[2].from),
+                static_cast<double>(pieces[1].from + pieces[1].frames) - 10.0 * Rate, 2731)
+        << describe(pieces);
+    EXPECT_EQ(pieces[3].track, 1);
+    EXPECT_EQ(pieces[3].from, 0u);
+}
+
+TEST_F(PlayKeys, PreviousRestartsWhenMoreThanThreeSecondsIn) {
+    PtySession session = start({Bundle.path, "0", "1", "2"});
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(waitForStatus(session, "[ 1/62]", 5)) << session.screen;
+    press(session, ">");
+    ASSERT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)   00:00", 2)) << statusNow(session);
+    // Within 3 s: the track before.
+    press(session, "<");
+    ASSERT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:00", 2))
+        << statusNow(session);
+    // At the first track there is none before: its start again.
+    press(session, "b");
+    ASSERT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:00", 2));
+    press(session, "\033[A"); // 60 s on, past the end: track 1
+    ASSERT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)   00:00", 2)) << statusNow(session);
+    ASSERT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)   00:04", 6)) << statusNow(session);
+    // More than 3 s in: back to its own start.
+    press(session, "b");
+    ASSERT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)   00:00", 2)) << statusNow(session);
+    press(session, "\033");
+    const int status = finish(session, 5);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    expectTerminalRestored(session);
+}
+
+TEST_F(PlayKeys, RepeatStartsAgainAfterTheLastTrack) {
+    PtySession session = start({"--repeat", Bundle.path, "2"});
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:03 / 00:04", 6))
+        << session.screen;
+    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:00 / 00:04", 3))
+        << statusNow(session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    press(session, "q");
+    const int status = finish(session, 5);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    expectTerminalRestored(session);
+    const std::vector<Piece> pieces = piecesOf(played(), Bundle.tracks);
+    ASSERT_EQ(pieces.size(), 2u) << describe(pieces);
+    EXPECT_EQ(pieces[0].track, 2);
+    EXPECT_EQ(pieces[0].from, 0u);
+    EXPECT_EQ(pieces[0].frames * 2, Bundle.tracks[2].size());
+    EXPECT_EQ(pieces[1].track, 2);
+    EXPECT_EQ(pieces[1].from, 0u);
+}
+
+TEST_F(PlayKeys, ADeviceThatGoesAwayIsOpenedAgain) {
+    // Gone after 1.5 s of sound; the second open after that succeeds.
+    const std::size_t cut = 33075;
+    setenv("ZELVOR_PACED_FAIL_AFTER", std::to_string(cut).c_str(), 1);
+    setenv("ZELVOR_PACED_FAILED_OPENS", "1", 1);
+    PtySession session = start({Bundle.path, "2"});
+    unsetenv("ZELVOR_PACED_FAIL_AFTER");
+    unsetenv("ZELVOR_PACED_FAILED_OPENS");
+    ASSERT_GT(session.pid, 0);
+    const int status = finish(session, 10);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << session.screen;
+    expectTerminalRestored(session);
+    // The track to its end, going on from about where the sound stopped:
+    // at most a poll's worth of frames again, none skipped.
+    const std::vector<Piece> pieces = piecesOf(played(), Bundle.tracks);
+    ASSERT_EQ(pieces.size(), 2u) << describe(pieces);
+    EXPECT_EQ(pieces[0].from, 0u);
+    EXPECT_EQ(pieces[0].frames, cut);
+    EXPECT_LE(pieces[1].from, cut);
+    EXPECT_GE(pieces[1].from + 2205, cut) << describe(pieces);
+    EXPECT_EQ((pieces[1].from + pieces[1].frames) * 2, Bundle.tracks[2].size());
+}
+
+TEST_F(PlayKeys, ADeviceThatStaysAwayEndsWithStatusOne) {
+    setenv("ZELVOR_PACED_FAIL_AFTER", "22050", 1);
+    setenv("ZELVOR_PACED_FAILED_OPENS", "-1", 1);
+    PtySession session = start({Bundle.path, "0"});
+    unsetenv("ZELVOR_PACED_FAIL_AFTER");
+    unsetenv("ZELVOR_PACED_FAILED_OPENS");
+    ASSERT_GT(session.pid, 0);
+    const auto started = Clock::now();
+    const int status = finish(session, 15);
+    const double took = std::chrono::duration<double>(Clock::now() - started).count();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(session.screen.find("has gone and did not come back"), std::string::npos)
+        << session.screen;
+    EXPECT_GT(took, 9.0);
+    expectTerminalRestored(session);
+}
+
+TEST_F(PlayKeys, EveryWayOutGivesTheTerminalBack) {
+    const struct {
+        const char* name;
+        std::string keys;
+        int signal;
+        bool killedBySignal;
+    } cases[] = {
+        {"q", "q", 0, false},         {"Escape", "\033", 0, false},
+        {"Ctrl-C", "\x03", 0, false}, {"SIGTERM", "", SIGTERM, true},
+        {"SIGHUP", "", SIGHUP, true}, {"the end of the tracks", "", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtySession session = start({Bundle.path, "2"});
+        ASSERT_GT(session.pid, 0);
+        ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:00 / 00:04", 5))
+            << session.screen;
+        // Still playing, and the terminal is in the player's hands.
+        termios settings{};
+        ASSERT_EQ(tcgetattr(session.slave, &settings), 0);
+        EXPECT_EQ(settings.c_lflag & (ECHO | ICANON), 0u);
+        const auto pressed = Clock::now();
+        if (!c.keys.empty()) {
+            press(session, c.keys);
+        }
+        if (c.signal != 0) {
+            kill(session.pid, c.signal);
+        }
+        const int status = finish(session, 8);
+        const double took = std::chrono::duration<double>(Clock::now() - pressed).count();
+        if (c.killedBySignal) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        if (!c.keys.empty()) {
+            EXPECT_LT(took, 1.0) << "the key was slow to end the player";
+        }
+        expectTerminalRestored(session);
+    }
+}
+
+TEST_F(PlayKeys, SuspendedItGivesTheTerminalBackAndHoldsTheSound) {
+    PtySession session = start({Bundle.path, "0"});
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(waitForStatus(session, "00:01 / 00:25", 5)) << session.screen;
+    // What Ctrl-Z sends a job of an interactive shell.
+    kill(session.pid, SIGTSTP);
+    int status = 0;
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while (waitpid(session.pid, &status, WNOHANG | WUNTRACED) == 0 && Clock::now() < until) {
+        readScreen(session, 10);
+    }
+    ASSERT_TRUE(WIFSTOPPED(status)) << "not stopped";
+    termios settings{};
+    ASSERT_EQ(tcgetattr(session.slave, &settings), 0);
+    EXPECT_NE(settings.c_lflag & ECHO, 0u);
+    EXPECT_NE(settings.c_lflag & ICANON, 0u);
+    const std::string stoppedAt = statusNow(session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    // Continued: the keys and the sound again, from where they were.
+    kill(session.pid, SIGCONT);
+    ASSERT_TRUE(waitForStatus(session, "/ 00:25", 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(tcgetattr(session.slave, &settings), 0);
+    EXPECT_EQ(settings.c_lflag & (ECHO | ICANON), 0u);
+    press(session, "q");
+    status = finish(session, 5);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    expectTerminalRestored(session);
+    // One piece: nothing lost or repeated across the stop, and the 2.5 s
+    // stopped did not play.
+    const std::vector<Piece> pieces = piecesOf(played(), Bundle.tracks);
+    ASSERT_EQ(pieces.size(), 1u) << describe(pieces);
+    EXPECT_EQ(pieces[0].from, 0u);
+    EXPECT_LT(pieces[0].frames, static_cast<std::size_t>(3 * Rate)) << stoppedAt;
+}
+
+// Key to sound on the paced device: the pause is made before the status
+// line says so and the first frames after a seek are written in the same
+// pass of the loop, so the time from the key to the changed line bounds the
+// time from the key to the sound. Printed for the record, each median of 9.
+TEST_F(PlayKeys, KeyToSoundLatency) {
+    PtySession session = start({Bundle.path, "0"});
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(waitForStatus(session, "00:01 / 00:25", 5)) << session.screen;
+    std::vector<double> pauses;
+    std::vector<double> seeks;
+    for (int round = 0; round < 9; ++round) {
+        auto pressed = Clock::now();
+        press(session, " ");
+        ASSERT_TRUE(waitForStatus(session, "[paused]", 2));
+        pauses.push_back(std::chrono::duration<double>(Clock::now() - pressed).count());
+        press(session, " ");
+        const auto until = Clock::now() + std::chrono::seconds(2);
+        while (statusNow(session).find("[paused]") != std::string::npos && Clock::now() < until) {
+            readScreen(session, 10);
+        }
+        ASSERT_EQ(statusNow(session).find("[paused]"), std::string::npos);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        readScreen(session, 0);
+        // Forward and back in turn, from wherever the sound is.
+        const std::string before = statusNow(session);
+        const std::size_t clock = before.find(" / 00:25");
+        ASSERT_NE(clock, std::string::npos) << before;
+        const int second = std::stoi(before.substr(clock - 2, 2));
+        const bool forward = round % 2 == 0;
+        const int landing = forward ? second + 10 : second - 10;
+        pressed = Clock::now();
+        press(session, forward ? "\033[C" : "\033[D");
+        const auto seekUntil = pressed + std::chrono::seconds(2);
+        const auto shows = [&](int at) {
+            char text[32];
+            std::snprintf(text, sizeof text, "00:%02d / 00:25", at);
+            return statusNow(session).find(text) != std::string::npos;
+        };
+        while (!shows(landing) && !shows(landing + 1) && Clock::now() < seekUntil) {
+            readScreen(session, 1);
+        }
+        ASSERT_TRUE(shows(landing) || shows(landing + 1)) << before << " -> " << statusNow(session);
+        seeks.push_back(std::chrono::duration<double>(Clock::now() - pressed).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    press(session, "q");
+    finish(session, 5);
+    expectTerminalRestored(session);
+    std::sort(pauses.begin(), pauses.end());
+    std::sort(seeks.begin(), seeks.end());
+    std::printf("key to pause: median %.2f ms, maximum %.2f ms\n", pauses[4] * 1000,
+                pauses[8] * 1000);
+    std::printf("key to seek:  median %.2f ms, maximum %.2f ms\n", seeks[4] * 1000,
+                seeks[8] * 1000);
+    EXPECT_LT(pauses[8], 0.25);
+    EXPECT_LT(seeks[8], 0.25);
+}
+
+} // namespace

@@ -1,0 +1,162 @@
+#include "tests/play/play_support.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+} // namespace
+
+PlayBundle makePlayBundle(const std::string& directory, const std::vector<double>& seconds) {
+    PlayBundle bundle;
+    bundle.path = directory + "/zelvormusic.bun";
+    writeRows(bundle.path, {{0, encodedPiece(1, seconds.at(0))},
+                            {1, encodedPiece(2, seconds.at(1))},
+                            {2, encodedPiece(3, seconds.at(2))}});
+    const std::string folder = directory + "/exported";
+    const ProgramRun run =
+        runExporter({"export", bundle.path, "0", "1", "2", "-o", folder, "--format", "wav"});
+    if (run.status != 0) {
+        throw std::runtime_error("export failed: " + run.err);
+    }
+    for (const char* name :
+         {"00 Abbey (Cloister).wav", "01 Abbey (Crypt).wav", "02 Abbey (Bells).wav"}) {
+        const AudioFile audio = readAudio(folder + "/" + name);
+        if (!audio.opened) {
+            throw std::runtime_error(std::string("cannot read ") + name);
+        }
+        bundle.tracks.push_back(audio.samples);
+    }
+    return bundle;
+}
+
+ProgramRun runPlayer(const std::vector<std::string>& arguments, const std::string& capture,
+                     const std::vector<std::string>& environment) {
+    // The first setting of a name counts: the caller's come first.
+    std::vector<std::string> settings = environment;
+    settings.insert(settings.end(),
+                    {"ALSA_CONFIG_PATH=" ZELVOR_CAPTURE_CONF, "ZELVOR_CAPTURE_FILE=" + capture});
+    return runProgram(ZELVOR_PLAY, arguments, {settings, 60});
+}
+
+Samples joined(const std::vector<Samples>& pieces) {
+    Samples all;
+    for (const Samples& piece : pieces) {
+        all.insert(all.end(), piece.begin(), piece.end());
+    }
+    return all;
+}
+
+PtySession startPaced(const std::vector<std::string>& arguments, const std::string& capture,
+                      bool keepBus) {
+    PtySession session;
+    session.pid = forkpty(&session.master, nullptr, nullptr, nullptr);
+    if (session.pid == 0) {
+        setenv("ZELVOR_CAPTURE_FILE", capture.c_str(), 1);
+        if (!keepBus) {
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
+        }
+        std::vector<const char*> argv = {ZELVOR_PACED_PLAY};
+        for (const std::string& argument : arguments) {
+            argv.push_back(argument.c_str());
+        }
+        argv.push_back(nullptr);
+        execv(ZELVOR_PACED_PLAY, const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    session.slave = open(ptsname(session.master), O_RDWR | O_NOCTTY);
+    return session;
+}
+
+int finishSession(PtySession& session, double seconds) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (waitpid(session.pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > until) {
+            kill(session.pid, SIGKILL);
+            waitpid(session.pid, &status, 0);
+            ADD_FAILURE() << "the player did not end within " << seconds << " s; screen:\n"
+                          << session.screen;
+            return -1;
+        }
+        readScreen(session, 10);
+    }
+    readScreen(session, 20);
+    return status;
+}
+
+// What the line shows now: the text after the last carriage return, without
+// the erase-to-end-of-line that follows it.
+std::string statusNow(const PtySession& session) {
+    const std::size_t at = session.screen.rfind('\r');
+    std::string line = at == std::string::npos ? session.screen : session.screen.substr(at + 1);
+    const std::size_t erase = line.find("\033[K");
+    return erase == std::string::npos ? line : line.substr(0, erase);
+}
+
+bool waitForStatus(PtySession& session, const std::string& text, double seconds) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (statusNow(session).find(text) == std::string::npos && Clock::now() < until) {
+        readScreen(session, 10);
+    }
+    return statusNow(session).find(text) != std::string::npos;
+}
+
+std::vector<Piece> piecesOf(const Samples& played, const std::vector<Samples>& tracks) {
+    std::vector<Piece> pieces;
+    constexpr std::size_t Probe = 2 * 64; // samples that place a piece
+    std::size_t at = 0;
+    while (at < played.size()) {
+        Piece best;
+        const auto probeEnd =
+            played.begin() + static_cast<std::ptrdiff_t>(std::min(played.size(), at + Probe));
+        for (std::size_t t = 0; t < tracks.size(); ++t) {
+            const Samples& track = tracks[t];
+            for (auto found = track.begin();
+                 (found = std::search(found, track.end(),
+                                      played.begin() + static_cast<std::ptrdiff_t>(at),
+                                      probeEnd)) != track.end();
+                 ++found) {
+                const std::size_t offset = static_cast<std::size_t>(found - track.begin());
+                if (offset % 2 != 0) {
+                    continue;
+                }
+                std::size_t length = 0;
+                while (at + length < played.size() && offset + length < track.size() &&
+                       played[at + length] == track[offset + length]) {
+                    ++length;
+                }
+                if (length / 2 > best.frames) {
+                    best = {static_cast<int>(t), offset / 2, length / 2};
+                }
+            }
+        }
+        if (best.frames == 0) {
+            ADD_FAILURE() << "sound at frame " << at / 2 << " comes from no track";
+            return pieces;
+        }
+        pieces.push_back(best);
+        at += best.frames * 2;
+    }
+    return pieces;
+}
+
+std::string describe(const std::vector<Piece>& pieces) {
+    std::string text;
+    for (const Piece& piece : pieces) {
+        text += "track " + std::to_string(piece.track) + " frames " + std::to_string(piece.from) +
+                "+" + std::to_string(piece.frames) + "; ";
+    }
+    return text;
+}

@@ -1,0 +1,196 @@
+// zelvor-play run as a user runs it, its device a file: the samples that
+// reach the device are the tracks' exports laid end to end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/play/play_support.h"
+
+namespace {
+
+class Play : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        Directory = makeTempDir();
+        Bundle = makePlayBundle(Directory, {3.0, 3.37, 2.59});
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(Directory); }
+    void SetUp() override { capture = Directory + "/played.raw"; }
+    Samples played() { return samplesFromBytes(readFile(capture)); }
+
+    static std::string Directory;
+    static PlayBundle Bundle;
+    std::string capture;
+};
+std::string Play::Directory;
+PlayBundle Play::Bundle;
+
+TEST_F(Play, TracksFollowEachOtherWithNothingDroppedOrAdded) {
+    const auto& t = Bundle.tracks;
+    const struct {
+        std::vector<std::string> tracks;
+        Samples expected;
+    } cases[] = {
+        {{"0", "1", "2"}, joined({t[0], t[1], t[2]})},
+        {{"2", "0"}, joined({t[2], t[0]})},
+        {{"1", "1"}, joined({t[1], t[1]})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.tracks));
+        std::vector<std::string> arguments = {Bundle.path};
+        arguments.insert(arguments.end(), c.tracks.begin(), c.tracks.end());
+        const ProgramRun run = runPlayer(arguments, capture);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Samples got = played();
+        EXPECT_EQ(got.size(), c.expected.size());
+        EXPECT_TRUE(got == c.expected) << "the samples differ";
+    }
+}
+
+TEST_F(Play, NotOnATerminalOneLinePerTrackAsItStarts) {
+    const ProgramRun run = runPlayer({Bundle.path, "0", "2"}, capture);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "[ 1/62] Abbey (Cloister)   00:03\n[ 3/62] Abbey (Bells)   00:02\n");
+    EXPECT_EQ(run.err, "");
+    const ProgramRun quiet = runPlayer({"-q", Bundle.path, "0", "2"}, capture);
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+}
+
+TEST_F(Play, StartBeginsTheFirstTrackAtThatFrame) {
+    const auto& t = Bundle.tracks;
+    const struct {
+        const char* start;
+        std::size_t frame;
+    } cases[] = {{"0", 0}, {"1.5", 33075}, {"0:02", 44100}, {"0:00:01.0001", 22052}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        const ProgramRun run = runPlayer({"--start", c.start, Bundle.path, "1", "2"}, capture);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Samples expected = joined(
+            {Samples(t[1].begin() + static_cast<std::ptrdiff_t>(2 * c.frame), t[1].end()), t[2]});
+        EXPECT_TRUE(played() == expected) << "the samples differ";
+    }
+    // Past the end of the first track: playing goes on with the next.
+    const ProgramRun past = runPlayer({"--start", "9:00", Bundle.path, "1", "2"}, capture);
+    ASSERT_EQ(past.status, 0) << past.err;
+    EXPECT_TRUE(played() == t[2]);
+}
+
+TEST_F(Play, ADamagedTrackIsReportedInOneLineAndSkipped) {
+    const std::string bundle = Directory + "/damaged.bun";
+    std::vector<TestBlock> noTag(3, TestBlock{patterned(8192, 4), 0});
+    Bytes wrongMagic = encodedPiece(2, 1.0);
+    std::copy_n("JUNK", 4, wrongMagic.begin());
+    writeRows(bundle, {{0, encodedPiece(1, 3.0)},
+                       {1, trackBytes(noTag)},
+                       {2, encodedPiece(3, 2.59)},
+                       {3, wrongMagic}});
+    const ProgramRun run = runPlayer({bundle, "0", "1", "2", "3"}, capture);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "zelvor-play: track 1 (Abbey (Crypt)) skipped: missing \"DATA\": the first "
+                       "block holds no \"DATA\" tag\n"
+                       "zelvor-play: track 3 (Abbey 1) skipped: wrong header: the bytes 4a "
+                       "55 4e 4b instead of \"COMP\"\n");
+    EXPECT_TRUE(played() == joined({Bundle.tracks[0], Bundle.tracks[2]}));
+    EXPECT_EQ(run.out.find("Crypt"), std::string::npos) << run.out;
+
+    // Nothing playable at all: status 1.
+    const ProgramRun none = runPlayer({bundle, "1", "3"}, capture);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("nothing to play"), std::string::npos) << none.err;
+}
+
+TEST_F(Play, ExitStatusesForWhatCannotBePlayed) {
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"no bundle", {Directory + "/missing.bun"}, {}, 1, "cannot open"},
+        {"a folder", {Directory}, {}, 1, "is not a file"},
+        {"no device",
+         {Bundle.path, "0"},
+         {"ALSA_CONFIG_PATH=" ZELVOR_NO_DEVICE_CONF},
+         1,
+         "cannot open the audio device default"},
+        {"an unknown device",
+         {"-D", "nosuchpcm", Bundle.path, "0"},
+         {},
+         1,
+         "cannot open the audio device nosuchpcm"},
+        {"track 62", {Bundle.path, "62"}, {}, 2, "from 0 to 61"},
+        {"track x", {Bundle.path, "x"}, {}, 2, "not 'x'"},
+        {"a bad time", {"--start", "1:75", Bundle.path}, {}, 2, "--start"},
+        {"an unknown option", {"--louder", Bundle.path}, {}, 2, "louder"},
+        {"no bundle named", {}, {}, 2, "name the bundle"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = runPlayer(c.arguments, capture, c.environment);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE((run.err + run.out).find(c.says), std::string::npos) << run.err << run.out;
+    }
+}
+
+TEST_F(Play, ShufflePlaysEachTrackOnceInSomeOrder) {
+    const auto& t = Bundle.tracks;
+    const ProgramRun run = runPlayer({"--shuffle", Bundle.path, "0", "1", "2"}, capture);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Samples got = played();
+    std::vector<int> order = {0, 1, 2};
+    bool found = false;
+    do {
+        found = got == joined({t[static_cast<std::size_t>(order[0])],
+                               t[static_cast<std::size_t>(order[1])],
+                               t[static_cast<std::size_t>(order[2])]});
+    } while (!found && std::next_permutation(order.begin(), order.end()));
+    EXPECT_TRUE(found) << "not the three tracks each once, whole";
+    // The lines name the tracks in the order played.
+    const std::string names[] = {"Abbey (Cloister)", "Abbey (Crypt)", "Abbey (Bells)"};
+    EXPECT_LT(run.out.find(names[order[0]]), run.out.find(names[order[1]])) << run.out;
+    EXPECT_LT(run.out.find(names[order[1]]), run.out.find(names[order[2]])) << run.out;
+}
+
+TEST_F(Play, RepeatOfNothingPlayableEnds) {
+    const std::string bundle = Directory + "/unplayable.bun";
+    writeRows(bundle, {{0, trackBytes({})}, {1, trackBytes({TestBlock{patterned(100, 1), 0}})}});
+    const ProgramRun run = runPlayer({"--repeat", bundle, "0", "1"}, capture);
+    EXPECT_EQ(run.status, 1);
+    // Each reported once, not once per round.
+    EXPECT_EQ(run.err,
+              "zelvor-play: track 0 (Abbey (Cloister)) skipped: no blocks\n"
+              "zelvor-play: track 1 (Abbey (Crypt)) skipped: missing \"DATA\": the first block "
+              "holds no \"DATA\" tag\n"
+              "zelvor-play: nothing to play\n");
+}
+
+TEST_F(Play, ListDevicesAsAplayListsThem) {
+    // ALSA's own configuration, as on a user's machine.
+    const ProgramRun aplay = runProgram("/usr/bin/aplay", {"-L"});
+    const ProgramRun run = runProgram(ZELVOR_PLAY, {"--list-devices"});
+    ASSERT_EQ(aplay.status, 0);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, aplay.out);
+    // A configuration that names no device with a description.
+    const ProgramRun none = runPlayer({"--list-devices"}, capture);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("no playback device"), std::string::npos) << none.err;
+}
+
+TEST_F(Play, HelpNamesTheKeysAndVersionTheRelease) {
+    const ProgramRun help = runPlayer({"--help"}, capture);
+    EXPECT_EQ(help.status, 0);
+    for (const char* text : {"space, p", "left, right", "down, up", "n, >", "b, <", "q, Escape",
+                             "--shuffle", "--repeat", "--start", "--device", "--list-devices",
+                             "org.mpris.MediaPlayer2.zelvorplay"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+    const ProgramRun version = runPlayer({"--version"}, capture);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("zelvor-play ", 0), 0u) << version.out;
+}
+
+} // namespace
