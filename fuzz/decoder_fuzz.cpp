@@ -16,7 +16,9 @@
 //
 // Every check costs in proportion to what the decode writes: the pages of
 // the buffers it may not write are read-only while it runs (fuzz/write_guard.h),
-// so only the bytes near the block's end are compared by hand.
+// so only the bytes near the block's end are compared by hand; and the same
+// decode from clean buffers, to compare with, runs in a build of the same
+// code without sanitizers or coverage (fuzz/plain_codec.h).
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -27,9 +29,8 @@
 
 #include "codec/decoders.h"
 #include "codec/lz_expand.h"
-#include "codec/packing.h"
-#include "codec/prelude.h"
 #include "fuzz/bundle_walk.h"
+#include "fuzz/plain_codec.h"
 #include "fuzz/write_guard.h"
 #include "tests/support/reference_lz.h"
 
@@ -48,23 +49,13 @@ constexpr std::uint8_t ScratchJunk = 0xC3;
 constexpr std::uint8_t DecodeJunk = 0x3C;
 
 ReferenceLz Reference;
-std::array<std::uint8_t, WorkBufferSize> FirstScratch;
-std::array<std::uint8_t, WorkBufferSize> FirstDecode;
-// BlockInputBuffer is zero from here on.
+const PlainCodec Plain = loadPlainCodec(ZELVOR_PLAIN_CODEC);
+// BlockInputBuffer and the plain decoders' copy of it are zero from here on.
 std::size_t InputEnd = 0;
+std::size_t PlainInputEnd = 0;
 // What the input buffer held, where its pages are shared and so not guarded.
 std::vector<std::uint8_t> InputHead;
 std::vector<std::uint8_t> InputTail;
-
-void packStep(std::int32_t length) {
-    if (FUZZ_CODEC == 10) {
-        packCodec10(length);
-    } else if (FUZZ_CODEC == 11) {
-        packCodec11(length);
-    } else {
-        packCodec12(length);
-    }
-}
 
 [[noreturn]] void fail(const std::vector<std::string>& faults) {
     releaseWriteGuards();
@@ -171,33 +162,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!faults.empty()) {
         fail(faults);
     }
-    std::copy_n(ScratchBuffer.begin(), openBytes, FirstScratch.begin());
-    std::copy_n(DecodeBuffer.begin(), openBytes, FirstDecode.begin());
 
-    // The same decode step by step from clean buffers: the LZ stage against
-    // the reference, limits included, then the rest must give the result
-    // that the decode from dirty buffers gave.
-    std::memset(ScratchBuffer.data(), 0, openBytes);
-    std::memset(DecodeBuffer.data(), 0, openBytes);
-    const std::int32_t lzLength = lzExpand(storedSize);
+    // The same decode step by step from clean buffers, by the plain build
+    // of the same code: the LZ stage against the reference, limits
+    // included, then the rest must give the result that the decode from
+    // dirty buffers gave.
+    const std::size_t plainInput = std::max(InputEnd, PlainInputEnd);
+    std::memcpy(Plain.blockInput, BlockInputBuffer.data(), plainInput);
+    PlainInputEnd = InputEnd;
+    const std::int32_t lzLength = Plain.lzExpand(storedSize);
     if (lzLength != expectedLength ||
-        !std::equal(Reference.output.begin(), Reference.output.end(), DecodeBuffer.begin())) {
+        !std::equal(Reference.output.begin(), Reference.output.end(), Plain.decode)) {
         faults.push_back("LZ output differs from the reference: " + std::to_string(lzLength) +
                          " bytes against " + std::to_string(expectedLength));
     }
-    if (Lz.damaged != Reference.damaged || damaged != Reference.damaged) {
+    if (Plain.lz->damaged != Reference.damaged || damaged != Reference.damaged) {
         faults.push_back("damaged flag differs from the reference");
     }
-    reconstructPrelude(lzLength);
-    packStep(lzLength);
-    checkZeroPastBlock(lzLength, open, faults);
-    if (!std::equal(FirstScratch.begin(), FirstScratch.begin() + open, ScratchBuffer.begin()) ||
-        !std::equal(FirstDecode.begin(), FirstDecode.begin() + open, DecodeBuffer.begin())) {
+    Plain.reconstructPrelude(lzLength);
+    Plain.pack(FUZZ_CODEC, lzLength);
+    if (std::memcmp(Plain.scratch, ScratchBuffer.data(), openBytes) != 0 ||
+        std::memcmp(Plain.decode, DecodeBuffer.data(), openBytes) != 0) {
         faults.push_back("the decode depends on what the buffers held before");
     }
     if (!faults.empty()) {
         fail(faults);
     }
+    std::memset(Plain.scratch, 0, openBytes);
+    std::memset(Plain.decode, 0, openBytes);
     releaseWriteGuards();
     // Leaves the buffers all zero for the next input, as at the start.
     std::memset(ScratchBuffer.data(), 0, openBytes);

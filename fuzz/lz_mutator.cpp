@@ -3,11 +3,14 @@
 // (insert literal runs and short, long and extended back-references, delete,
 // repeat or alter them, move or drop the end marker) and write them back, so
 // that the decoders see well-formed streams that reach deep into the prelude
-// and the packing steps as often as damaged ones. A share of them then
-// damages the written stream on purpose (a byte changed, the stream cut, the
-// stored size cut short), and some mutations are libFuzzer's own on the raw
-// bytes, so every input stays reachable.
+// and the packing steps. A sixth of them then damages the written stream on
+// purpose (a byte changed, the stream cut, the stored size cut short), and
+// one mutation in sixteen is libFuzzer's own on the raw bytes, so every
+// input stays reachable. Damaged streams mostly run on to the LZ stage's
+// limit, which makes each of them cost some ten well-formed blocks: the
+// shares keep them to about a fifth of the runs.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -194,28 +197,19 @@ void damage(Random& r, std::vector<std::uint8_t>& input) {
     }
 }
 
-} // namespace
-
-extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
-                                               std::size_t maxSize, unsigned int seed) {
-    Random r(seed);
-    if (size < HeaderBytes || maxSize < HeaderBytes + 16 || oneIn(r, 8)) {
-        return LLVMFuzzerMutate(data, size, maxSize);
-    }
-    LzTokens stream = parseLzTokens(std::span(data + HeaderBytes, size - HeaderBytes));
-    for (std::uint32_t n = 1 + below(r, 3); n > 0; --n) {
-        mutateTokens(r, stream.tokens);
-    }
-    // A stream that came damaged is mostly mended: an end marker where it
-    // ran out, the stored size as the block fetch gives it. Damage comes
-    // back below, in a share of the inputs.
-    if ((stream.tokens.empty() || stream.tokens.back().kind != LzTokenKind::End) && !oneIn(r, 8)) {
+// The stored stream of tokens after the header, mostly mended (an end
+// marker where it ran out, the stored size as the block fetch gives it) and
+// then in a share of the inputs damaged on purpose. Returns the new size, or
+// 0 when it does not fit into maxSize.
+std::size_t finish(Random& r, LzTokens& stream, const std::uint8_t* header, std::uint8_t* out,
+                   std::size_t maxSize) {
+    if ((stream.tokens.empty() || stream.tokens.back().kind != LzTokenKind::End) && !oneIn(r, 16)) {
         stream.tokens.push_back(endMarker(r));
     }
     if (oneIn(r, 8)) {
         stream.trailer.clear();
     }
-    std::vector<std::uint8_t> input(data, data + HeaderBytes);
+    std::vector<std::uint8_t> input(header, header + HeaderBytes);
     input[0] = static_cast<std::uint8_t>(input[0] & ~3u);
     if (oneIn(r, 4)) {
         // Junk of another extent in the work buffers.
@@ -223,14 +217,31 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
     }
     const std::vector<std::uint8_t> stored = writeLzTokens(stream);
     input.insert(input.end(), stored.begin(), stored.end());
-    if (oneIn(r, 4)) {
+    if (oneIn(r, 6)) {
         damage(r, input);
     }
     if (input.size() > maxSize) {
+        return 0;
+    }
+    std::memcpy(out, input.data(), input.size());
+    return input.size();
+}
+
+} // namespace
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
+                                               std::size_t maxSize, unsigned int seed) {
+    Random r(seed);
+    if (size < HeaderBytes || maxSize < HeaderBytes + 16 || oneIn(r, 16)) {
         return LLVMFuzzerMutate(data, size, maxSize);
     }
-    std::memcpy(data, input.data(), input.size());
-    return input.size();
+    LzTokens stream = parseLzTokens(std::span(data + HeaderBytes, size - HeaderBytes));
+    for (std::uint32_t n = 1 + below(r, 3); n > 0; --n) {
+        mutateTokens(r, stream.tokens);
+    }
+    const std::array<std::uint8_t, HeaderBytes> header{data[0], data[1], data[2], data[3], data[4]};
+    const std::size_t written = finish(r, stream, header.data(), data, maxSize);
+    return written > 0 ? written : LLVMFuzzerMutate(data, size, maxSize);
 }
 
 // Joins the tokens at the start of one input to those at the end of another.
@@ -248,11 +259,5 @@ extern "C" std::size_t LLVMFuzzerCustomCrossOver(const std::uint8_t* data1, std:
     const std::uint32_t from = below(r, static_cast<std::uint32_t>(second.tokens.size() + 1));
     first.tokens.insert(first.tokens.end(), second.tokens.begin() + from, second.tokens.end());
     first.trailer = second.trailer;
-    const std::vector<std::uint8_t> stored = writeLzTokens(first);
-    if (HeaderBytes + stored.size() > maxOutSize) {
-        return 0;
-    }
-    std::memcpy(out, data1, HeaderBytes);
-    std::memcpy(out + HeaderBytes, stored.data(), stored.size());
-    return HeaderBytes + stored.size();
+    return finish(r, first, data1, out, maxOutSize);
 }

@@ -1,7 +1,7 @@
 // The decoder fuzz targets' view of a stored stream as LZ tokens
 // (fuzz/lz_tokens.h) and their mutator built on it: tokens written out must
-// be the stream the decoder reads, and the mutator must give well-formed
-// streams about as often as damaged ones.
+// be the stream the decoder reads, and the mutator must give mostly
+// well-formed streams and a fair share of damaged ones.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -182,9 +182,10 @@ TEST(Mutator, GivesWellFormedAndDamagedStreamsWithinTheSizeLimit) {
         const ReferenceLz lz = expand(Bytes(data.begin() + 5, data.end()));
         (sizeAsFetched && !lz.damaged ? wellFormed : damaged) += 1;
     }
-    // Both kinds, neither of them rare.
-    EXPECT_GT(wellFormed, Rounds / 3);
-    EXPECT_GT(damaged, Rounds / 10);
+    // Mostly well-formed; damaged ones (each as costly as some ten
+    // well-formed blocks) in about one input of ten.
+    EXPECT_GT(wellFormed, Rounds / 2);
+    EXPECT_GT(damaged, Rounds / 20);
 }
 
 } // namespace
