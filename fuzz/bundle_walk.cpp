@@ -291,6 +291,10 @@ void streamEveryBatch(std::int32_t tag, std::int32_t cutBlock, WalkReport& repor
     const std::int64_t streamBytes = firstBytes + std::int64_t{StreamBlockSize} * (cutBlock - 1);
     const std::int64_t expectedBatches = streamBytes / 3 * 2 / SampleBatchSize;
     const std::int64_t expectedLast = streamBytes / 3 * 2 % SampleBatchSize;
+    // What a tool counts beforehand, without decoding, is what will come.
+    if (samplesRemaining(cutBlock) != streamBytes / 3 * 2) {
+        fault(report, "samples remaining counted wrongly at the start of the stream");
+    }
 
     std::int32_t filled = 0;
     while ((filled = fillBatch()) == SampleBatchSize) {
