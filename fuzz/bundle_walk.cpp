@@ -315,6 +315,9 @@ void streamEveryBatch(std::int32_t tag, std::int32_t cutBlock, WalkReport& repor
     if (fillBatch() != 0) {
         fault(report, "stream goes on after its end");
     }
+    if (samplesRemaining(Blocks.count) != 0) {
+        fault(report, "samples still counted after the end of the stream");
+    }
     if (cutBlock < Blocks.count) {
         report.outcome = WalkOutcome::BundleEnds;
         if (BundleEndBlock != cutBlock || Blocks.nextIndex != cutBlock + 1) {
