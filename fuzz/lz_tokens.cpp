@@ -102,6 +102,7 @@ LzTokens parseLzTokens(std::span<const std::uint8_t> stored) {
         if (t.kind == LzTokenKind::End) {
             result.trailer.assign(stored.begin() + static_cast<std::ptrdiff_t>(p.pos),
                                   stored.end());
+            result.spareFlags = static_cast<std::uint16_t>(p.word);
             break;
         }
     }
@@ -138,6 +139,11 @@ std::vector<std::uint8_t> writeLzTokens(const LzTokens& tokens) {
         // The operands follow the flags, and so any word their last flag
         // made the decoder read.
         w.out.insert(w.out.end(), operands.begin(), operands.end());
+    }
+    if (!tokens.tokens.empty() && tokens.tokens.back().kind == LzTokenKind::End) {
+        const auto spare = static_cast<std::uint32_t>(tokens.spareFlags) << w.bits;
+        w.out[w.wordAt] |= static_cast<std::uint8_t>(spare & 0xFF);
+        w.out[w.wordAt + 1] |= static_cast<std::uint8_t>(spare >> 8 & 0xFF);
     }
     w.out.insert(w.out.end(), tokens.trailer.begin(), tokens.trailer.end());
     return w.out;

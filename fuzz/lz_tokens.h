@@ -29,6 +29,10 @@ struct LzTokens {
     // The stored bytes after the end marker (none when there is no end
     // marker: whatever followed the last whole token is dropped).
     std::vector<std::uint8_t> trailer;
+    // The bits of the last control word that no flag took after the end
+    // marker, from its lowest untaken bit on; the decoder never reads them,
+    // but an encoder may set them.
+    std::uint16_t spareFlags = 0;
 };
 
 // The whole tokens of stored, up to and including an end marker.

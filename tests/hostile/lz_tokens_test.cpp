@@ -139,17 +139,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tokens, testing::ValuesIn(tokenCases()),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(TokensOfEncodedBlocks, ParseAndWriteBackByteForByte) {
-    const EncodedBundle bundle = encodedBundle();
-    // The first block runs from its offset to the second's.
-    const Bytes stored(bundle.image.begin() + static_cast<std::ptrdiff_t>(bundle.firstBlockOffset),
-                       bundle.image.begin() +
-                           static_cast<std::ptrdiff_t>(bundle.secondBlockOffset));
+    const Bytes stored = firstEncodedBlock();
     const LzTokens tokens = parseLzTokens(stored);
     ASSERT_FALSE(tokens.tokens.empty());
     EXPECT_EQ(tokens.tokens.back().kind, LzTokenKind::End);
     EXPECT_EQ(writeLzTokens(tokens), stored);
     EXPECT_EQ(lzTokensOutput(tokens.tokens),
               static_cast<std::int64_t>(expand(stored).output.size()));
+}
+
+TEST(TokensOfEncodedBlocks, KeepTheUntakenBitsOfTheLastControlWord) {
+    // Four literals and the end marker take six flags of 0xFF2F; the rest
+    // of the word is set here, as an encoder may leave it.
+    const Bytes stored{0x2F, 0xFF, 0x0A, 0x14, 0x1E, 0x28, 0x00, 0x00, 0x00};
+    const LzTokens tokens = parseLzTokens(stored);
+    EXPECT_EQ(tokens.spareFlags, 0xFF2F >> 6);
+    EXPECT_EQ(writeLzTokens(tokens), stored);
 }
 
 TEST(TokensOfDamagedStreams, StopAtTheLastWholeToken) {
