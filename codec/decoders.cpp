@@ -1,5 +1,6 @@
 #include "codec/decoders.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/lz_expand.h"
@@ -92,6 +93,11 @@ std::int32_t decodeCodec12(std::int32_t storedSize) {
 void clearWholeWorkRegionAtNextDecode() {
     ScratchWritten = WorkBufferSize;
     DecodeWritten = WorkBufferSize;
+}
+
+void workRegionZeroFrom(std::int32_t scratchEnd, std::int32_t decodeEnd) {
+    ScratchWritten = std::clamp(scratchEnd, 0, WorkBufferSize);
+    DecodeWritten = std::clamp(decodeEnd, 0, WorkBufferSize);
 }
 
 bool lastDecodeDamaged() {

@@ -33,6 +33,10 @@ std::int32_t decodeCodec12(std::int32_t storedSize);
 // length. Code that writes into WorkRegion by any other means (a stage run on
 // its own, a test's fill) calls this afterwards.
 void clearWholeWorkRegionAtNextDecode();
+// The same for code that leaves ScratchBuffer zero from scratchEnd on and
+// DecodeBuffer zero from decodeEnd on: the next decode clears exactly what
+// lies before these ends.
+void workRegionZeroFrom(std::int32_t scratchEnd, std::int32_t decodeEnd);
 
 // True when the last decode had to be cut short: the stored stream ran out
 // before its end marker, or described more than the buffers hold. What was

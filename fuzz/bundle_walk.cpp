@@ -13,13 +13,17 @@
 #include "codec/decoders.h"
 #include "codec/lz_expand.h"
 #include "fuzz/null_output.h"
+#include "fuzz/write_guard.h"
 #include "stream/stream_reader.h"
+#include "tests/support/reference_lz.h"
 
 namespace {
 
 // Filler the walk puts where nothing may write, so that a stray write shows.
 constexpr std::uint8_t Untouched = 0x5A;
 constexpr std::size_t GuardBytes = 64;
+// Junk past a block's end, for the decode to clear.
+constexpr std::int32_t JunkMargin = 64;
 
 void fault(WalkReport& report, const std::string& what) {
     report.faults.push_back(what);
@@ -98,6 +102,42 @@ std::int32_t findTag(std::span<const std::uint8_t, StreamBlockSize> block) {
     return at == block.end() ? -1 : static_cast<std::int32_t>(at - block.begin());
 }
 
+// BlockInputBuffer is zero from here on, as far as the walk knows; the
+// first block of a walk looks at the whole buffer.
+std::int64_t InputUsed = BlockInputSize;
+ReferenceLz Reference;
+
+// Decodes the block in BlockInputBuffer once more, from work buffers that
+// hold junk as far as the block reaches and a little beyond, with the rest
+// of them guarded against writes. Returns its length.
+std::int32_t decodeFromJunk(std::int32_t codec, std::int32_t storedSize,
+                            std::vector<std::string>& faults) {
+    referenceLzExpandInto(Reference, BlockInputBuffer, storedSize, LzOutputLimit);
+    const auto expected = static_cast<std::int32_t>(Reference.output.size());
+    // The block fetch's decode left its result up to the same length.
+    const std::int32_t open = std::min(WorkBufferSize, expected + 1 + JunkMargin);
+    const auto openBytes = static_cast<std::size_t>(open);
+    std::memset(ScratchBuffer.data(), 0xA5, openBytes);
+    std::memset(DecodeBuffer.data(), 0xA5, openBytes);
+    workRegionZeroFrom(open, open);
+    guardAgainstWrites(ScratchBuffer.subspan(openBytes));
+    guardAgainstWrites(DecodeBuffer.subspan(openBytes));
+    const std::int32_t length = runBlockDecoder(codec, storedSize);
+    releaseWriteGuards();
+    checkDecodeResult(codec, length, faults, open, open);
+    for (const std::span<std::uint8_t> buffer : {ScratchBuffer, DecodeBuffer}) {
+        const UnguardedEdges edges = unguardedEdges(buffer.subspan(openBytes));
+        if (!allZero(edges.head) || !allZero(edges.tail)) {
+            faults.emplace_back("work buffers not zero beside their guarded pages");
+        }
+    }
+    if (length != expected) {
+        faults.push_back("decoded length " + std::to_string(length) + " against the reference's " +
+                         std::to_string(expected));
+    }
+    return length;
+}
+
 // Fetches every block into a guarded buffer and checks each delivery against
 // what the image holds at the block's offset. Returns the tag position of the
 // first block (-1 without a tag or a block); cutBlock becomes the first block
@@ -145,10 +185,16 @@ std::int32_t fetchEveryBlock(std::span<const std::uint8_t> image, WalkReport& re
                                          image.begin() + static_cast<std::ptrdiff_t>(offset))) {
             fault(report, "block input differs from the image at the block's offset", i);
         }
-        if (!allEqual(std::span(BlockInputBuffer).subspan(static_cast<std::size_t>(bytesRead)),
-                      0)) {
+        // Zero past the bytes read: as far as this read or the one before
+        // it could have left anything.
+        const auto inputEnd = static_cast<std::size_t>(std::max<std::int64_t>(wanted, InputUsed));
+        if (inputEnd > static_cast<std::size_t>(bytesRead) &&
+            !allZero(std::span(BlockInputBuffer)
+                         .subspan(static_cast<std::size_t>(bytesRead),
+                                  inputEnd - static_cast<std::size_t>(bytesRead)))) {
             fault(report, "block input not zero past the bytes read", i);
         }
+        InputUsed = bytesRead;
         if (fetch.note.storedSizeCut != (storedSize > BlockInputSize)) {
             fault(report, "stored size cut noted wrongly", i);
         }
@@ -161,10 +207,7 @@ std::int32_t fetchEveryBlock(std::span<const std::uint8_t> image, WalkReport& re
         const std::uint8_t* result = BlockInputBuffer.data();
         const bool decodedDamaged = fetch.note.decodeDamaged;
         if (codec != CodecRaw) {
-            WorkRegion.fill(0xA5);
-            clearWholeWorkRegionAtNextDecode(); // the next decode must clear what was written here
-            length = runBlockDecoder(codec, bytesRead);
-            checkDecodeResult(codec, length, report.faults);
+            length = decodeFromJunk(codec, bytesRead, report.faults);
             result = DecodeBuffer.data();
             if (decodedDamaged != lastDecodeDamaged()) {
                 fault(report, "damaged decode noted wrongly", i);
@@ -248,6 +291,10 @@ void streamEveryBatch(std::int32_t tag, std::int32_t cutBlock, WalkReport& repor
     const std::int64_t streamBytes = firstBytes + std::int64_t{StreamBlockSize} * (cutBlock - 1);
     const std::int64_t expectedBatches = streamBytes / 3 * 2 / SampleBatchSize;
     const std::int64_t expectedLast = streamBytes / 3 * 2 % SampleBatchSize;
+    // What a tool counts beforehand, without decoding, is what will come.
+    if (samplesRemaining(cutBlock) != streamBytes / 3 * 2) {
+        fault(report, "samples remaining counted wrongly at the start of the stream");
+    }
 
     std::int32_t filled = 0;
     while ((filled = fillBatch()) == SampleBatchSize) {
@@ -267,6 +314,9 @@ void streamEveryBatch(std::int32_t tag, std::int32_t cutBlock, WalkReport& repor
     }
     if (fillBatch() != 0) {
         fault(report, "stream goes on after its end");
+    }
+    if (samplesRemaining(Blocks.count) != 0) {
+        fault(report, "samples still counted after the end of the stream");
     }
     if (cutBlock < Blocks.count) {
         report.outcome = WalkOutcome::BundleEnds;
@@ -312,19 +362,24 @@ std::int32_t runBlockDecoder(std::int32_t codec, std::int32_t storedSize) {
     return codec == Codec11 ? decodeCodec11(storedSize) : decodeCodec12(storedSize);
 }
 
-void checkDecodeResult(std::int32_t codec, std::int32_t length, std::vector<std::string>& faults) {
+void checkDecodeResult(std::int32_t codec, std::int32_t length, std::vector<std::string>& faults,
+                       std::int32_t scratchEnd, std::int32_t decodeEnd) {
     if (length < 0 || length > LzOutputLimit) {
         faults.push_back("decoded length " + std::to_string(length) + " out of range");
         return;
     }
     // Codec 11 finishes its last triple in byte L when L is a multiple of 3.
     const bool writesByteL = codec == Codec11 && length >= 2 && length % 3 == 0;
-    const auto decodeEnd = static_cast<std::size_t>(length + (writesByteL ? 1 : 0));
-    if (!allEqual(DecodeBuffer.subspan(decodeEnd), 0)) {
+    const std::int32_t decodeFrom = length + (writesByteL ? 1 : 0);
+    if (decodeFrom < decodeEnd &&
+        !allZero(DecodeBuffer.subspan(static_cast<std::size_t>(decodeFrom),
+                                      static_cast<std::size_t>(decodeEnd - decodeFrom)))) {
         faults.push_back("decode buffer not zero past the block, length " + std::to_string(length));
     }
-    const auto scratchEnd = static_cast<std::size_t>(length < 2 ? 0 : length);
-    if (!allEqual(ScratchBuffer.subspan(scratchEnd), 0)) {
+    const std::int32_t scratchFrom = length < 2 ? 0 : length;
+    if (scratchFrom < scratchEnd &&
+        !allZero(ScratchBuffer.subspan(static_cast<std::size_t>(scratchFrom),
+                                       static_cast<std::size_t>(scratchEnd - scratchFrom)))) {
         faults.push_back("scratch buffer not zero past the block, length " +
                          std::to_string(length));
     }
@@ -339,6 +394,10 @@ WalkReport walkBundle(std::span<const std::uint8_t> image, std::uint32_t streamO
     }
     // The stream buffer is program-wide; the player starts with it zero.
     StreamBuffer.fill(0);
+    // So are the work buffers; the decodes then clear what they wrote.
+    WorkRegion.fill(0);
+    workRegionZeroFrom(0, 0);
+    InputUsed = BlockInputSize;
 
     const TrackLoad load = loadTrack(file, streamOffset).outcome;
     report.outcome = outcomeOfLoad(load);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/decoders.h"
+
 enum class WalkOutcome : std::uint8_t {
     Plays,         // the stream starts and runs to the end of the blocks
     BundleEnds,    // the bundle ends inside a block the stream reaches
@@ -36,8 +38,11 @@ WalkReport walkBundle(std::span<const std::uint8_t> image, std::uint32_t streamO
 
 // What every decode must leave behind, whatever its input: a length inside
 // the LZ stage's limit and nothing written past the block. Appends a fault
-// for each broken rule.
-void checkDecodeResult(std::int32_t codec, std::int32_t length, std::vector<std::string>& faults);
+// for each broken rule. Looks at the buffers up to scratchEnd and decodeEnd;
+// a caller that guards the bytes beyond against writes passes less.
+void checkDecodeResult(std::int32_t codec, std::int32_t length, std::vector<std::string>& faults,
+                       std::int32_t scratchEnd = WorkBufferSize,
+                       std::int32_t decodeEnd = WorkBufferSize);
 
 // Decodes BlockInputBuffer[0 .. storedSize) with the codec's decoder.
 std::int32_t runBlockDecoder(std::int32_t codec, std::int32_t storedSize);

@@ -1,18 +1,25 @@
 #include "fuzz/null_output.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "audio/wave_ring.h"
 #include "platform/console_keys.h"
 
 NullOutputCounts NullOutput{};
+std::array<std::uint8_t, 16384> NullOutputLastBytes{};
 
 void waveRingOpen() {
     ++NullOutput.opens;
 }
 
 void waveRingSubmit(const void* bytes, DWORD count) {
-    const auto* const data = static_cast<const std::uint8_t*>(bytes);
-    for (DWORD i = 0; i < count; ++i) {
-        NullOutput.checksum = NullOutput.checksum * 31u + data[i];
+    const auto* data = static_cast<const std::uint8_t*>(bytes);
+    for (std::size_t left = count; left > 0;) {
+        const std::size_t n = std::min(left, NullOutputLastBytes.size());
+        std::memcpy(NullOutputLastBytes.data(), data, n);
+        data += n;
+        left -= n;
     }
     ++NullOutput.submissions;
 }

@@ -46,6 +46,17 @@ int takeBit(Reader& r) {
 ReferenceLz referenceLzExpand(std::span<const std::uint8_t> input, std::int32_t storedCount,
                               std::int32_t outputLimit) {
     ReferenceLz result;
+    referenceLzExpandInto(result, input, storedCount, outputLimit);
+    return result;
+}
+
+void referenceLzExpandInto(ReferenceLz& result, std::span<const std::uint8_t> input,
+                           std::int32_t storedCount, std::int32_t outputLimit) {
+    result.output.clear();
+    result.damaged = false;
+    result.inPos = 0;
+    result.ctrlWord = 0;
+    result.ctrlBitsLeft = 16;
     Reader r{input,
              std::clamp<std::int64_t>(storedCount, 0, static_cast<std::int64_t>(input.size())),
              result};
@@ -102,7 +113,7 @@ ReferenceLz referenceLzExpand(std::span<const std::uint8_t> input, std::int32_t 
             if (countField == 0) {
                 const int e = takeByte(r);
                 if (e == 0) {
-                    return result; // the end marker
+                    return; // the end marker
                 }
                 count = e < 0 ? 0 : e + 1;
             }
@@ -110,12 +121,11 @@ ReferenceLz referenceLzExpand(std::span<const std::uint8_t> input, std::int32_t 
         for (std::int64_t i = 0; i < count; ++i) {
             if (out.size() >= limit) {
                 result.damaged = true;
-                return result;
+                return;
             }
             const std::int64_t source = static_cast<std::int64_t>(out.size()) - distance;
             out.push_back(source < 0 ? 0 : out[static_cast<std::size_t>(source)]);
         }
     }
     result.damaged = true;
-    return result;
 }

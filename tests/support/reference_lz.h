@@ -23,3 +23,7 @@ struct ReferenceLz {
 // that would be read past the end of input stops the stage too.
 ReferenceLz referenceLzExpand(std::span<const std::uint8_t> input, std::int32_t storedCount,
                               std::int32_t outputLimit);
+// The same into result, whose output keeps its storage from call to call
+// (the fuzz targets call it for every input).
+void referenceLzExpandInto(ReferenceLz& result, std::span<const std::uint8_t> input,
+                           std::int32_t storedCount, std::int32_t outputLimit);

@@ -1,0 +1,74 @@
+// Both sides of the plain decoders: the entry points the module exports
+// (built into it with ZELVOR_PLAIN_CODEC_MODULE) and their loading.
+#include "fuzz/plain_codec.h"
+
+#include "codec/decoders.h"
+#include "codec/packing.h"
+#include "codec/prelude.h"
+
+#ifdef ZELVOR_PLAIN_CODEC_MODULE
+
+extern "C" {
+std::uint8_t* plainBlockInput() {
+    return BlockInputBuffer.data();
+}
+std::uint8_t* plainWorkRegion() {
+    return WorkRegion.data();
+}
+const LzState* plainLz() {
+    return &Lz;
+}
+std::int32_t plainLzExpand(std::int32_t storedSize) {
+    return lzExpand(storedSize);
+}
+std::int32_t plainReconstructPrelude(std::int32_t length) {
+    return reconstructPrelude(length);
+}
+void plainPack(std::int32_t codec, std::int32_t length) {
+    if (codec == 10) {
+        packCodec10(length);
+    } else if (codec == 11) {
+        packCodec11(length);
+    } else {
+        packCodec12(length);
+    }
+}
+}
+
+#else
+
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+
+namespace {
+
+template <typename T> T symbol(void* module, const char* name) {
+    void* const address = dlsym(module, name);
+    if (address == nullptr) {
+        std::fprintf(stderr, "plain decoders: %s missing\n", name);
+        std::abort();
+    }
+    return reinterpret_cast<T>(address);
+}
+
+} // namespace
+
+PlainCodec loadPlainCodec(const char* path) {
+    void* const module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        std::fprintf(stderr, "plain decoders: %s\n", dlerror());
+        std::abort();
+    }
+    std::uint8_t* const region = symbol<std::uint8_t* (*)()>(module, "plainWorkRegion")();
+    return {.blockInput = symbol<std::uint8_t* (*)()>(module, "plainBlockInput")(),
+            .scratch = region,
+            .decode = region + WorkBufferSize,
+            .lz = symbol<const LzState* (*)()>(module, "plainLz")(),
+            .lzExpand = symbol<std::int32_t (*)(std::int32_t)>(module, "plainLzExpand"),
+            .reconstructPrelude =
+                symbol<std::int32_t (*)(std::int32_t)>(module, "plainReconstructPrelude"),
+            .pack = symbol<void (*)(std::int32_t, std::int32_t)>(module, "plainPack")};
+}
+
+#endif
