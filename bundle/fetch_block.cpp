@@ -57,13 +57,14 @@ BlockFetch fetchNextBlock(std::span<std::uint8_t, StreamBlockSize> destination) 
         return {.status = NoBlockLeft, .note = {}};
     }
 
-    seekFile(BundleFile, Blocks.absoluteOffset[index]);
     // A stored size beyond the input buffer (or one from a field at or above
     // 2^31, which reads negative) is cut to what the buffer holds.
     const std::uint32_t storedSize = static_cast<std::uint32_t>(Blocks.storedSize[index]);
     const std::size_t wanted = std::min<std::uint32_t>(storedSize, BlockInputSize);
-    const auto bytesRead =
-        static_cast<std::int32_t>(std::fread(BlockInputBuffer.data(), 1, wanted, BundleFile));
+    // Straight into the input buffer: a stream's own buffer would cost a copy
+    // and a seek that drops it for every block.
+    const auto bytesRead = static_cast<std::int32_t>(
+        readFileAt(BundleFile, Blocks.absoluteOffset[index], BlockInputBuffer.data(), wanted));
     clearBlockInputFrom(bytesRead, static_cast<std::int32_t>(wanted));
 
     const std::int32_t codec = Blocks.codec[index];

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -29,6 +31,24 @@ std::FILE* openRegularFile(const char* path) {
 
 bool seekFile(std::FILE* file, std::int64_t position) {
     return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
+}
+
+std::size_t readFileAt(std::FILE* file, std::int64_t position, void* buffer, std::size_t size) {
+    const int fd = fileno(file);
+    auto* const bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, bytes + done, size - done,
+                                static_cast<off_t>(position) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
 }
 
 bool outputIsConsole() {

@@ -25,6 +25,13 @@ bool seekFile(std::FILE* file, std::int64_t position) {
     return _fseeki64(file, position, SEEK_SET) == 0;
 }
 
+std::size_t readFileAt(std::FILE* file, std::int64_t position, void* buffer, std::size_t size) {
+    if (!seekFile(file, position)) {
+        return 0;
+    }
+    return std::fread(buffer, 1, size, file);
+}
+
 bool outputIsConsole() {
     return _isatty(_fileno(stdout)) != 0;
 }
