@@ -13,9 +13,6 @@
 #include "codec/decoders.h"
 #include "codec/lz_expand.h"
 #include "fuzz/null_output.h"
-#ifdef ZELVOR_PLAIN_CODEC
-#include "fuzz/plain_codec.h"
-#endif
 #include "fuzz/write_guard.h"
 #include "stream/stream_reader.h"
 #include "tests/support/reference_lz.h"
@@ -110,81 +107,9 @@ std::int32_t findTag(std::span<const std::uint8_t, StreamBlockSize> block) {
 std::int64_t InputUsed = BlockInputSize;
 ReferenceLz Reference;
 
-// Whether the buffers hold nothing past a decode's result, as far as
-// scratchEnd and decodeEnd.
-void checkZeroPastResult(std::int32_t codec, std::int32_t length,
-                         std::span<const std::uint8_t> scratch,
-                         std::span<const std::uint8_t> decode, std::vector<std::string>& faults,
-                         std::int32_t scratchEnd, std::int32_t decodeEnd) {
-    if (length < 0 || length > LzOutputLimit) {
-        faults.push_back("decoded length " + std::to_string(length) + " out of range");
-        return;
-    }
-    // Codec 11 finishes its last triple in byte L when L is a multiple of 3.
-    const bool writesByteL = codec == Codec11 && length >= 2 && length % 3 == 0;
-    const std::int32_t decodeFrom = length + (writesByteL ? 1 : 0);
-    if (decodeFrom < decodeEnd &&
-        !allZero(decode.subspan(static_cast<std::size_t>(decodeFrom),
-                                static_cast<std::size_t>(decodeEnd - decodeFrom)))) {
-        faults.push_back("decode buffer not zero past the block, length " + std::to_string(length));
-    }
-    const std::int32_t scratchFrom = length < 2 ? 0 : length;
-    if (scratchFrom < scratchEnd &&
-        !allZero(scratch.subspan(static_cast<std::size_t>(scratchFrom),
-                                 static_cast<std::size_t>(scratchEnd - scratchFrom)))) {
-        faults.push_back("scratch buffer not zero past the block, length " +
-                         std::to_string(length));
-    }
-}
-
-#ifdef ZELVOR_PLAIN_CODEC
-// The fuzz target decodes the second time with the same decoders built
-// without sanitizers or coverage (fuzz/plain_codec.h): the block fetch's
-// decode has already run this input under the sanitizers, so the second one
-// only has to show the same result from other buffer contents.
-const PlainCodec Plain = loadPlainCodec(ZELVOR_PLAIN_CODEC);
-std::span<std::uint8_t> SecondScratch(Plain.scratch, WorkBufferSize);
-std::span<std::uint8_t> SecondDecode(Plain.decodeBuffer, WorkBufferSize);
-// The plain decoders' input buffer is zero from here on.
-std::size_t SecondInputEnd = 0;
-
-void loadSecondInput(std::int32_t storedSize) {
-    const auto n = static_cast<std::size_t>(std::clamp(storedSize, 0, BlockInputSize));
-    std::memcpy(Plain.blockInput, BlockInputBuffer.data(), n);
-    if (SecondInputEnd > n) {
-        std::memset(Plain.blockInput + n, 0, SecondInputEnd - n);
-    }
-    SecondInputEnd = n;
-}
-std::int32_t runSecondDecoder(std::int32_t codec, std::int32_t storedSize) {
-    return Plain.decode(codec, storedSize);
-}
-void secondWorkRegionZeroFrom(std::int32_t end) {
-    Plain.workRegionZeroFrom(end, end);
-}
-bool secondDecodeDamaged() {
-    return Plain.lastDecodeDamaged();
-}
-#else
-std::span<std::uint8_t> SecondScratch = ScratchBuffer;
-std::span<std::uint8_t> SecondDecode = DecodeBuffer;
-
-void loadSecondInput(std::int32_t) {}
-std::int32_t runSecondDecoder(std::int32_t codec, std::int32_t storedSize) {
-    return runBlockDecoder(codec, storedSize);
-}
-void secondWorkRegionZeroFrom(std::int32_t end) {
-    workRegionZeroFrom(end, end);
-}
-bool secondDecodeDamaged() {
-    return lastDecodeDamaged();
-}
-#endif
-
 // Decodes the block in BlockInputBuffer once more, from work buffers that
 // hold junk as far as the block reaches and a little beyond, with the rest
-// of them guarded against writes. Returns its length; the result is in
-// SecondDecode.
+// of them guarded against writes. Returns its length.
 std::int32_t decodeFromJunk(std::int32_t codec, std::int32_t storedSize,
                             std::vector<std::string>& faults) {
     referenceLzExpandInto(Reference, BlockInputBuffer, storedSize, LzOutputLimit);
@@ -192,16 +117,15 @@ std::int32_t decodeFromJunk(std::int32_t codec, std::int32_t storedSize,
     // The block fetch's decode left its result up to the same length.
     const std::int32_t open = std::min(WorkBufferSize, expected + 1 + JunkMargin);
     const auto openBytes = static_cast<std::size_t>(open);
-    loadSecondInput(storedSize);
-    std::memset(SecondScratch.data(), 0xA5, openBytes);
-    std::memset(SecondDecode.data(), 0xA5, openBytes);
-    secondWorkRegionZeroFrom(open);
-    guardAgainstWrites(SecondScratch.subspan(openBytes));
-    guardAgainstWrites(SecondDecode.subspan(openBytes));
-    const std::int32_t length = runSecondDecoder(codec, storedSize);
+    std::memset(ScratchBuffer.data(), 0xA5, openBytes);
+    std::memset(DecodeBuffer.data(), 0xA5, openBytes);
+    workRegionZeroFrom(open, open);
+    guardAgainstWrites(ScratchBuffer.subspan(openBytes));
+    guardAgainstWrites(DecodeBuffer.subspan(openBytes));
+    const std::int32_t length = runBlockDecoder(codec, storedSize);
     releaseWriteGuards();
-    checkZeroPastResult(codec, length, SecondScratch, SecondDecode, faults, open, open);
-    for (const std::span<std::uint8_t> buffer : {SecondScratch, SecondDecode}) {
+    checkDecodeResult(codec, length, faults, open, open);
+    for (const std::span<std::uint8_t> buffer : {ScratchBuffer, DecodeBuffer}) {
         const UnguardedEdges edges = unguardedEdges(buffer.subspan(openBytes));
         if (!allZero(edges.head) || !allZero(edges.tail)) {
             faults.emplace_back("work buffers not zero beside their guarded pages");
@@ -212,19 +136,6 @@ std::int32_t decodeFromJunk(std::int32_t codec, std::int32_t storedSize,
                          std::to_string(expected));
     }
     return length;
-}
-
-// After the comparison with the delivery: the plain buffers all zero again
-// for the next block, as the block fetch's own decode clears its buffers.
-void clearSecondDecode(std::int32_t length) {
-#ifdef ZELVOR_PLAIN_CODEC
-    const auto end = static_cast<std::size_t>(std::clamp(length + 1, 0, WorkBufferSize));
-    std::memset(SecondScratch.data(), 0, end);
-    std::memset(SecondDecode.data(), 0, end);
-    Plain.workRegionZeroFrom(0, 0);
-#else
-    (void)length;
-#endif
 }
 
 // Fetches every block into a guarded buffer and checks each delivery against
@@ -297,8 +208,8 @@ std::int32_t fetchEveryBlock(std::span<const std::uint8_t> image, WalkReport& re
         const bool decodedDamaged = fetch.note.decodeDamaged;
         if (codec != CodecRaw) {
             length = decodeFromJunk(codec, bytesRead, report.faults);
-            result = SecondDecode.data();
-            if (decodedDamaged != secondDecodeDamaged()) {
+            result = DecodeBuffer.data();
+            if (decodedDamaged != lastDecodeDamaged()) {
                 fault(report, "damaged decode noted wrongly", i);
             }
         } else if (decodedDamaged) {
@@ -312,9 +223,6 @@ std::int32_t fetchEveryBlock(std::span<const std::uint8_t> image, WalkReport& re
             cut ? std::size_t{0} : static_cast<std::size_t>(std::clamp(length, 0, StreamBlockSize));
         if (!std::equal(result, result + delivered, destination.begin())) {
             fault(report, "delivered bytes differ from the block's result", i);
-        }
-        if (codec != CodecRaw) {
-            clearSecondDecode(length);
         }
         if (!std::equal(previous.begin() + static_cast<std::ptrdiff_t>(delivered), previous.end(),
                         destination.begin() + static_cast<std::ptrdiff_t>(delivered))) {
@@ -456,7 +364,25 @@ std::int32_t runBlockDecoder(std::int32_t codec, std::int32_t storedSize) {
 
 void checkDecodeResult(std::int32_t codec, std::int32_t length, std::vector<std::string>& faults,
                        std::int32_t scratchEnd, std::int32_t decodeEnd) {
-    checkZeroPastResult(codec, length, ScratchBuffer, DecodeBuffer, faults, scratchEnd, decodeEnd);
+    if (length < 0 || length > LzOutputLimit) {
+        faults.push_back("decoded length " + std::to_string(length) + " out of range");
+        return;
+    }
+    // Codec 11 finishes its last triple in byte L when L is a multiple of 3.
+    const bool writesByteL = codec == Codec11 && length >= 2 && length % 3 == 0;
+    const std::int32_t decodeFrom = length + (writesByteL ? 1 : 0);
+    if (decodeFrom < decodeEnd &&
+        !allZero(DecodeBuffer.subspan(static_cast<std::size_t>(decodeFrom),
+                                      static_cast<std::size_t>(decodeEnd - decodeFrom)))) {
+        faults.push_back("decode buffer not zero past the block, length " + std::to_string(length));
+    }
+    const std::int32_t scratchFrom = length < 2 ? 0 : length;
+    if (scratchFrom < scratchEnd &&
+        !allZero(ScratchBuffer.subspan(static_cast<std::size_t>(scratchFrom),
+                                       static_cast<std::size_t>(scratchEnd - scratchFrom)))) {
+        faults.push_back("scratch buffer not zero past the block, length " +
+                         std::to_string(length));
+    }
 }
 
 WalkReport walkBundle(std::span<const std::uint8_t> image, std::uint32_t streamOffset) {

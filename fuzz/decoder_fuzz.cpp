@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PlainInputEnd = InputEnd;
     const std::int32_t lzLength = Plain.lzExpand(storedSize);
     if (lzLength != expectedLength ||
-        !std::equal(Reference.output.begin(), Reference.output.end(), Plain.decodeBuffer)) {
+        !std::equal(Reference.output.begin(), Reference.output.end(), Plain.decode)) {
         faults.push_back("LZ output differs from the reference: " + std::to_string(lzLength) +
                          " bytes against " + std::to_string(expectedLength));
     }
@@ -190,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Plain.reconstructPrelude(lzLength);
     Plain.pack(FUZZ_CODEC, lzLength);
     if (std::memcmp(Plain.scratch, ScratchBuffer.data(), openBytes) != 0 ||
-        std::memcmp(Plain.decodeBuffer, DecodeBuffer.data(), openBytes) != 0) {
+        std::memcmp(Plain.decode, DecodeBuffer.data(), openBytes) != 0) {
         faults.push_back(std::string("the decode from dirty buffers (vector code ") +
                          (vectorCode ? "on" : "off") +
                          ") differs from the plain build's from clean ones (vector code " +
@@ -200,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail(faults);
     }
     std::memset(Plain.scratch, 0, openBytes);
-    std::memset(Plain.decodeBuffer, 0, openBytes);
+    std::memset(Plain.decode, 0, openBytes);
     releaseWriteGuards();
     // Leaves the buffers all zero for the next input, as at the start.
     std::memset(ScratchBuffer.data(), 0, openBytes);

@@ -28,18 +28,6 @@ std::int32_t plainLzExpand(std::int32_t storedSize) {
 std::int32_t plainReconstructPrelude(std::int32_t length) {
     return reconstructPrelude(length);
 }
-std::int32_t plainDecode(std::int32_t codec, std::int32_t storedSize) {
-    if (codec == 10) {
-        return decodeCodec10(storedSize);
-    }
-    return codec == 11 ? decodeCodec11(storedSize) : decodeCodec12(storedSize);
-}
-void plainWorkRegionZeroFrom(std::int32_t scratchEnd, std::int32_t decodeEnd) {
-    workRegionZeroFrom(scratchEnd, decodeEnd);
-}
-bool plainLastDecodeDamaged() {
-    return lastDecodeDamaged();
-}
 void plainPack(std::int32_t codec, std::int32_t length) {
     if (codec == 10) {
         packCodec10(length);
@@ -79,17 +67,13 @@ PlainCodec loadPlainCodec(const char* path) {
     std::uint8_t* const region = symbol<std::uint8_t* (*)()>(module, "plainWorkRegion")();
     return {.blockInput = symbol<std::uint8_t* (*)()>(module, "plainBlockInput")(),
             .scratch = region,
-            .decodeBuffer = region + WorkBufferSize,
+            .decode = region + WorkBufferSize,
             .lz = symbol<const LzState* (*)()>(module, "plainLz")(),
             .useVectorCode = symbol<bool* (*)()>(module, "plainUseVectorCode")(),
             .lzExpand = symbol<std::int32_t (*)(std::int32_t)>(module, "plainLzExpand"),
             .reconstructPrelude =
                 symbol<std::int32_t (*)(std::int32_t)>(module, "plainReconstructPrelude"),
-            .pack = symbol<void (*)(std::int32_t, std::int32_t)>(module, "plainPack"),
-            .decode = symbol<std::int32_t (*)(std::int32_t, std::int32_t)>(module, "plainDecode"),
-            .workRegionZeroFrom =
-                symbol<void (*)(std::int32_t, std::int32_t)>(module, "plainWorkRegionZeroFrom"),
-            .lastDecodeDamaged = symbol<bool (*)()>(module, "plainLastDecodeDamaged")};
+            .pack = symbol<void (*)(std::int32_t, std::int32_t)>(module, "plainPack")};
 }
 
 #endif

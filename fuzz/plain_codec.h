@@ -9,16 +9,12 @@
 struct PlainCodec {
     std::uint8_t* blockInput; // its BlockInputBuffer
     std::uint8_t* scratch;    // its ScratchBuffer, followed by its DecodeBuffer
-    std::uint8_t* decodeBuffer;
+    std::uint8_t* decode;
     const LzState* lz;
     bool* useVectorCode; // its UseVectorCode
     std::int32_t (*lzExpand)(std::int32_t storedSize);
     std::int32_t (*reconstructPrelude)(std::int32_t length);
     void (*pack)(std::int32_t codec, std::int32_t length);
-    // The whole decoders and what goes with them, as in codec/decoders.h.
-    std::int32_t (*decode)(std::int32_t codec, std::int32_t storedSize);
-    void (*workRegionZeroFrom)(std::int32_t scratchEnd, std::int32_t decodeEnd);
-    bool (*lastDecodeDamaged)();
 };
 
 // Loads the module at `path`; ends the program if it cannot.
