@@ -10,9 +10,12 @@
 //         zero;
 //   3:    the size field as it is (negative, past the buffer, anything), with
 //         the stored bytes repeated through the whole input buffer.
-// Its upper six bits k pick how much of both work buffers holds junk when the
+// Its bits 2 to 6, k, pick how much of both work buffers holds junk when the
 // decode starts, as a previous block would leave it: the block's length plus
-// 64 k bytes, or both buffers whole for k = 63.
+// 64 k bytes, or both buffers whole for k = 31. Its top bit picks the vector
+// code (on a processor that has it) for the instrumented decode; the plain
+// build decodes with the other choice, so that every input compares the
+// vector code with the plain loops.
 //
 // Every check costs in proportion to what the decode writes: the pages of
 // the buffers it may not write are read-only while it runs (fuzz/write_guard.h),
@@ -29,6 +32,7 @@
 
 #include "codec/decoders.h"
 #include "codec/lz_expand.h"
+#include "codec/vector_code.h"
 #include "fuzz/bundle_walk.h"
 #include "fuzz/plain_codec.h"
 #include "fuzz/write_guard.h"
@@ -41,7 +45,7 @@
 namespace {
 
 constexpr std::size_t HeaderBytes = 5;
-constexpr std::int32_t WholeBuffersDirty = 63;
+constexpr std::int32_t WholeBuffersDirty = 31;
 // Bytes past the block's end that are compared rather than guarded.
 constexpr std::int32_t EndMargin = 64;
 
@@ -50,6 +54,7 @@ constexpr std::uint8_t DecodeJunk = 0x3C;
 
 ReferenceLz Reference;
 const PlainCodec Plain = loadPlainCodec(ZELVOR_PLAIN_CODEC);
+const bool VectorCodeRuns = processorHasVectorCode();
 // BlockInputBuffer and the plain decoders' copy of it are zero from here on.
 std::size_t InputEnd = 0;
 std::size_t PlainInputEnd = 0;
@@ -116,7 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return -1;
     }
     const std::uint8_t mode = data[0] % 4;
-    const std::int32_t dirt = data[0] / 4;
+    const std::int32_t dirt = (data[0] >> 2) & WholeBuffersDirty;
+    const bool vectorCode = VectorCodeRuns && (data[0] & 0x80) != 0;
+    UseVectorCode = vectorCode;
+    *Plain.useVectorCode = VectorCodeRuns && !vectorCode;
     std::uint32_t sizeField = 0;
     std::memcpy(&sizeField, data + 1, sizeof sizeField);
     const std::size_t storedBytes = std::min<std::size_t>(size - HeaderBytes, BlockInputSize);
@@ -183,7 +191,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Plain.pack(FUZZ_CODEC, lzLength);
     if (std::memcmp(Plain.scratch, ScratchBuffer.data(), openBytes) != 0 ||
         std::memcmp(Plain.decode, DecodeBuffer.data(), openBytes) != 0) {
-        faults.push_back("the decode depends on what the buffers held before");
+        faults.push_back(std::string("the decode from dirty buffers (vector code ") +
+                         (vectorCode ? "on" : "off") +
+                         ") differs from the plain build's from clean ones (vector code " +
+                         (*Plain.useVectorCode ? "on" : "off") + ")");
     }
     if (!faults.empty()) {
         fail(faults);

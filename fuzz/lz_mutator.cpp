@@ -212,7 +212,8 @@ std::size_t finish(Random& r, LzTokens& stream, const std::uint8_t* header, std:
     std::vector<std::uint8_t> input(header, header + HeaderBytes);
     input[0] = static_cast<std::uint8_t>(input[0] & ~3u);
     if (oneIn(r, 4)) {
-        // Junk of another extent in the work buffers.
+        // Junk of another extent in the work buffers, and either choice of
+        // the vector code.
         input[0] = static_cast<std::uint8_t>(below(r, 64) << 2);
     }
     const std::vector<std::uint8_t> stored = writeLzTokens(stream);

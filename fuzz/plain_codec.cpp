@@ -5,6 +5,7 @@
 #include "codec/decoders.h"
 #include "codec/packing.h"
 #include "codec/prelude.h"
+#include "codec/vector_code.h"
 
 #ifdef ZELVOR_PLAIN_CODEC_MODULE
 
@@ -17,6 +18,9 @@ std::uint8_t* plainWorkRegion() {
 }
 const LzState* plainLz() {
     return &Lz;
+}
+bool* plainUseVectorCode() {
+    return &UseVectorCode;
 }
 std::int32_t plainLzExpand(std::int32_t storedSize) {
     return lzExpand(storedSize);
@@ -65,6 +69,7 @@ PlainCodec loadPlainCodec(const char* path) {
             .scratch = region,
             .decode = region + WorkBufferSize,
             .lz = symbol<const LzState* (*)()>(module, "plainLz")(),
+            .useVectorCode = symbol<bool* (*)()>(module, "plainUseVectorCode")(),
             .lzExpand = symbol<std::int32_t (*)(std::int32_t)>(module, "plainLzExpand"),
             .reconstructPrelude =
                 symbol<std::int32_t (*)(std::int32_t)>(module, "plainReconstructPrelude"),

@@ -22,6 +22,10 @@ void writeSeed(const std::filesystem::path& directory, const std::string& name,
 }
 
 // Mode 0 (the stored size is the number of bytes), size field 0.
+// The decoder targets' mode bit for the vector code in the instrumented
+// decode (the plain build then runs the plain loops): every other seed has it.
+constexpr std::uint8_t VectorCodeBit = 0x80;
+
 Bytes decoderInput(const Bytes& stored, std::uint8_t mode = 0, std::uint32_t sizeField = 0) {
     Bytes input{mode};
     for (int shift = 0; shift < 32; shift += 8) {
@@ -67,7 +71,7 @@ int main(int argc, char** argv) {
         const Bytes stored(encoded.image.begin() + static_cast<std::ptrdiff_t>(offset),
                            encoded.image.begin() + static_cast<std::ptrdiff_t>(offset + size));
         writeSeed(root / ("fuzz_codec" + std::to_string(codec)), "encoded-" + std::to_string(i),
-                  decoderInput(stored));
+                  decoderInput(stored, i % 2 == 0 ? 0 : VectorCodeBit));
     }
     // The hostile streams for every decoder, also with stored sizes that the
     // block fetch never passes.
@@ -75,7 +79,8 @@ int main(int argc, char** argv) {
         const std::filesystem::path directory = root / ("fuzz_codec" + std::to_string(codec));
         int n = 0;
         for (const auto& [what, stream] : hostileStreams()) {
-            writeSeed(directory, "stream-" + std::to_string(n++), decoderInput(stream));
+            const std::uint8_t mode = n % 2 == 0 ? 0 : VectorCodeBit;
+            writeSeed(directory, "stream-" + std::to_string(n++), decoderInput(stream, mode));
         }
         const Bytes literals{0x2F, 0x00, 0x0A, 0x14, 0x1E, 0x28, 0x00, 0x00, 0x00};
         writeSeed(directory, "shorter-size", decoderInput(literals, 2, 5));
