@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "bundle/fetch_block.h"
@@ -249,4 +251,34 @@ std::vector<std::string> rowProblems(const RowCheck& check) {
         }
     }
     return problems;
+}
+
+bool parseTrackNumbers(const std::vector<std::string>& words, bool eachOnce,
+                       std::vector<std::int32_t>& numbers, std::string& error) {
+    const std::int32_t visible = visibleCount();
+    std::vector<bool> chosen(static_cast<std::size_t>(visible), false);
+    const auto take = [&](std::int32_t number) {
+        if (!eachOnce || !chosen[static_cast<std::size_t>(number)]) {
+            chosen[static_cast<std::size_t>(number)] = true;
+            numbers.push_back(number);
+        }
+    };
+    for (const std::string& word : words) {
+        if (word == "all") {
+            for (std::int32_t n = 0; n < visible; ++n) {
+                take(n);
+            }
+            continue;
+        }
+        std::int32_t number = -1;
+        const char* const end = word.data() + word.size();
+        const auto [stop, failure] = std::from_chars(word.data(), end, number);
+        if (failure != std::errc{} || stop != end || number < 0 || number >= visible) {
+            error = "track must be a number from 0 to " + std::to_string(visible - 1) +
+                    " or all, not '" + word + "'";
+            return false;
+        }
+        take(number);
+    }
+    return true;
 }

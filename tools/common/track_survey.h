@@ -59,3 +59,9 @@ std::string blockRanges(const std::vector<std::int32_t>& blocks);
 
 // Catalogue row of visible track number (0 <= number < visibleCount()).
 std::int32_t rowOfNumber(std::int32_t number);
+
+// Track numbers as the player counts them (0 to visibleCount() - 1) and
+// "all", appended in the order given; with eachOnce a track named again is
+// left out. False, with the reason in error, at a word that is neither.
+bool parseTrackNumbers(const std::vector<std::string>& words, bool eachOnce,
+                       std::vector<std::int32_t>& numbers, std::string& error);

@@ -7,12 +7,10 @@
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <CLI/CLI.hpp>
 #pragma GCC diagnostic pop
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -36,30 +34,10 @@ void printError(const std::string& message) {
 
 // "all" or visible track numbers, each once, in the order first given.
 bool parseTracks(const std::vector<std::string>& words, std::vector<std::int32_t>& numbers) {
-    const std::int32_t visible = visibleCount();
-    std::vector<bool> chosen(static_cast<std::size_t>(visible), false);
-    for (const std::string& word : words) {
-        if (word == "all") {
-            for (std::int32_t n = 0; n < visible; ++n) {
-                if (!chosen[static_cast<std::size_t>(n)]) {
-                    chosen[static_cast<std::size_t>(n)] = true;
-                    numbers.push_back(n);
-                }
-            }
-            continue;
-        }
-        std::int32_t number = -1;
-        const char* const end = word.data() + word.size();
-        const auto [stop, failure] = std::from_chars(word.data(), end, number);
-        if (failure != std::errc{} || stop != end || number < 0 || number >= visible) {
-            printError("track must be a number from 0 to " + std::to_string(visible - 1) +
-                       " or all, not '" + word + "'");
-            return false;
-        }
-        if (!chosen[static_cast<std::size_t>(number)]) {
-            chosen[static_cast<std::size_t>(number)] = true;
-            numbers.push_back(number);
-        }
+    std::string error;
+    if (!parseTrackNumbers(words, true, numbers, error)) {
+        printError(error);
+        return false;
     }
     return true;
 }

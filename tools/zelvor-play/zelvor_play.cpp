@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/catalogue.h"
+#include "tools/common/track_survey.h"
 #include "tools/zelvor-play/pcm_output.h"
 #include "tools/zelvor-play/player.h"
 #include "zelvor_version.h"
@@ -31,23 +32,10 @@ void printError(const std::string& message) {
 // Track numbers (0 to 61) and "all", in the order given; a track named
 // twice plays twice.
 bool parseTracks(const std::vector<std::string>& words, std::vector<std::int32_t>& numbers) {
-    const std::int32_t visible = visibleCount();
-    for (const std::string& word : words) {
-        if (word == "all") {
-            for (std::int32_t n = 0; n < visible; ++n) {
-                numbers.push_back(n);
-            }
-            continue;
-        }
-        std::int32_t number = -1;
-        const char* const end = word.data() + word.size();
-        const auto [stop, failure] = std::from_chars(word.data(), end, number);
-        if (failure != std::errc{} || stop != end || number < 0 || number >= visible) {
-            printError("track must be a number from 0 to " + std::to_string(visible - 1) +
-                       " or all, not '" + word + "'");
-            return false;
-        }
-        numbers.push_back(number);
+    std::string error;
+    if (!parseTrackNumbers(words, false, numbers, error)) {
+        printError(error);
+        return false;
     }
     return true;
 }
