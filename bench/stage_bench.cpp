@@ -22,16 +22,6 @@ struct StageBlock {
     std::vector<std::uint8_t> table; // T after the prelude
 };
 
-void pack(std::int32_t codec, std::int32_t length) {
-    if (codec == 10) {
-        packCodec10(length);
-    } else if (codec == 11) {
-        packCodec11(length);
-    } else {
-        packCodec12(length);
-    }
-}
-
 void BM_Stage(benchmark::State& state) {
     const auto stage = static_cast<Stage>(state.range(0));
     const auto codec = static_cast<std::int32_t>(state.range(1));
@@ -74,7 +64,7 @@ void BM_Stage(benchmark::State& state) {
             break;
         case PackingStage:
             std::memcpy(ScratchBuffer.data(), staged.table.data(), 8192);
-            pack(codec, 8192);
+            packForCodec(codec, 8192);
             break;
         }
         benchmark::DoNotOptimize(WorkRegion.data());

@@ -90,6 +90,22 @@ std::int32_t decodeCodec12(std::int32_t storedSize) {
     return length;
 }
 
+void packForCodec(std::int32_t codec, std::int32_t length) {
+    switch (codec) {
+    case 10:
+        packCodec10(length);
+        break;
+    case 11:
+        packCodec11(length);
+        break;
+    case 12:
+        packCodec12(length);
+        break;
+    default:
+        break;
+    }
+}
+
 void clearWholeWorkRegionAtNextDecode() {
     ScratchWritten = WorkBufferSize;
     DecodeWritten = WorkBufferSize;

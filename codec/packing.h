@@ -31,3 +31,6 @@ void packCodec10(std::int32_t length);
 void packCodec11(std::int32_t length);
 // Writes all of DecodeBuffer[0 .. length) and nothing past it.
 void packCodec12(std::int32_t length);
+// The packing step of codec 10, 11 or 12 by its number; any other does
+// nothing.
+void packForCodec(std::int32_t codec, std::int32_t length);

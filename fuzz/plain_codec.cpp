@@ -29,13 +29,7 @@ std::int32_t plainReconstructPrelude(std::int32_t length) {
     return reconstructPrelude(length);
 }
 void plainPack(std::int32_t codec, std::int32_t length) {
-    if (codec == 10) {
-        packCodec10(length);
-    } else if (codec == 11) {
-        packCodec11(length);
-    } else {
-        packCodec12(length);
-    }
+    packForCodec(codec, length);
 }
 }
 

@@ -310,19 +310,10 @@ std::int32_t runDecoder(std::int32_t codec, std::int32_t storedSize) {
 }
 
 void runPacking(std::int32_t codec, std::int32_t length) {
-    switch (codec) {
-    case 10:
-        packCodec10(length);
-        break;
-    case 11:
-        packCodec11(length);
-        break;
-    case 12:
-        packCodec12(length);
-        break;
-    default:
+    if (codec < 10 || codec > 12) {
         throw std::invalid_argument("no such codec");
     }
+    packForCodec(codec, length);
 }
 
 void loadPreludeState(const Bytes& table) {
