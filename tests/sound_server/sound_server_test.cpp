@@ -568,14 +568,28 @@ TEST_F(SoundServer, PlaybackGoesOnWhenTheServerComesBack) {
     ASSERT_EQ(heardBefore.size(), 1u) << "before the kill: " << describe(heardBefore);
     EXPECT_EQ(heardBefore[0].from, 0);
     const long lastBefore = heardBefore[0].from + heardBefore[0].length - 1;
-    ASSERT_EQ(heardAfter.size(), 1u)
-        << "after the restart, one stretch of the track to its end: " << describe(heardAfter);
+    // A server that has just come back may still fall behind now and then
+    // and fill a quantum with silence (PipeWire on a virtual machine whose
+    // timers wake late does), and may hold a last short piece back until the
+    // player pushes it out; what matters here is that the track goes on with
+    // nothing skipped or played twice, so stretches that continue each other
+    // count as one.
+    std::vector<Stretch> continued;
+    for (const Stretch& stretch : heardAfter) {
+        if (!continued.empty() && continued.back().from + continued.back().length == stretch.from) {
+            continued.back().length += stretch.length;
+        } else {
+            continued.push_back(stretch);
+        }
+    }
+    ASSERT_EQ(continued.size(), 1u)
+        << "after the restart, the track to its end without a skip: " << describe(heardAfter);
     // It goes on from the buffer that was playing: at most that buffer is
     // heard again, and what the dead server held is not skipped for long.
-    EXPECT_GT(heardAfter[0].from, lastBefore - BatchFrames);
-    EXPECT_LE(heardAfter[0].from, lastBefore + static_cast<long>(0.5 * Rate))
-        << "skipped " << (heardAfter[0].from - lastBefore) / Rate << " s of the track";
-    EXPECT_EQ(heardAfter[0].from + heardAfter[0].length, frames) << "did not play to the end";
+    EXPECT_GT(continued[0].from, lastBefore - BatchFrames);
+    EXPECT_LE(continued[0].from, lastBefore + static_cast<long>(0.5 * Rate))
+        << "skipped " << (continued[0].from - lastBefore) / Rate << " s of the track";
+    EXPECT_EQ(continued[0].from + continued[0].length, frames) << "did not play to the end";
 }
 
 TEST_F(SoundServer, ALostServerEndsPlaybackWithOneLineAndStatus1) {
