@@ -34,11 +34,22 @@ ProgramRun runLinux(const std::vector<std::string>& arguments, const std::string
 }
 
 ProgramRun runWindows(const std::vector<std::string>& arguments, const std::string& capture) {
-    std::remove(capture.c_str());
-    startWine();
     std::vector<std::string> wineArguments{ZELVOR_WINDOWS_PLAYER};
     wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
-    return runProgram(ZELVOR_WINE, wineArguments, {wineEnvironment(capture), RunSeconds});
+    ProgramRun run;
+    // A program that fails under Wine still exits with a status; Wine's own
+    // loader killed by a signal (seldom, on a loaded machine) is Wine's
+    // trouble, and the run is made once more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::remove(capture.c_str());
+        startWine();
+        run = runProgram(ZELVOR_WINE, wineArguments, {wineEnvironment(capture), RunSeconds});
+        if (run.status != -1 || run.timedOut) {
+            break;
+        }
+        std::printf("Wine ended by a signal%s\n", attempt == 0 ? "; running it again" : " again");
+    }
+    return run;
 }
 
 } // namespace
