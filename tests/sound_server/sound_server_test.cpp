@@ -565,7 +565,14 @@ TEST_F(SoundServer, PlaybackGoesOnWhenTheServerComesBack) {
     EXPECT_FALSE(timedOut) << "the player did not end";
     EXPECT_EQ(status, 0) << lastOf(readText(player.out));
     EXPECT_EQ(readText(player.err), "");
-    ASSERT_EQ(heardBefore.size(), 1u) << "before the kill: " << describe(heardBefore);
+    // A PipeWire killed in the middle of a quantum may leave its monitor
+    // holding one frame for the rest of it; single frames after the track's
+    // stretch are that, not the player's.
+    ASSERT_FALSE(heardBefore.empty()) << "nothing heard before the kill";
+    const bool onlyHeldFramesAfter =
+        std::all_of(heardBefore.begin() + 1, heardBefore.end(),
+                    [](const Stretch& stretch) { return stretch.length <= 1; });
+    ASSERT_TRUE(onlyHeldFramesAfter) << "before the kill: " << describe(heardBefore);
     EXPECT_EQ(heardBefore[0].from, 0);
     const long lastBefore = heardBefore[0].from + heardBefore[0].length - 1;
     // A server that has just come back may still fall behind now and then
