@@ -51,6 +51,12 @@ constexpr auto ReopenGiveUp = std::chrono::seconds(9);
 constexpr auto PlayOutMargin = std::chrono::seconds(2);
 constexpr std::size_t QueueCapacity = 64;
 constexpr int MaxPollDescriptors = 16;
+// A device that takes frames faster than they can be heard (a file, the
+// null device) has its buffers handed over a few at a time: waking the
+// device thread costs more than the copy, and nobody hears the wait. The
+// last of them wait at most CollectMilliseconds.
+constexpr std::size_t CollectBuffers = 8;
+constexpr int CollectMilliseconds = 2;
 
 } // namespace
 
@@ -75,6 +81,11 @@ struct WaveOutDevice {
     bool resetRequested;
     bool closeRequested;
     std::uint64_t resetsDone;
+    // The device thread sleeps with nothing to hand over: a buffer written
+    // now must wake it. At any other time it looks at the queue by itself.
+    bool waitingForWork;
+    // The device has taken more frames than it could have played.
+    bool fasterThanPlayback;
     // The device failed and did not come back.
     bool gone;
     std::atomic<std::uint64_t> underruns;
@@ -98,8 +109,10 @@ struct PcmState {
     snd_pcm_uframes_t periodFrames;
     bool canPause;
     bool paused;
-    // Frames written since the PCM was last prepared.
+    // Frames written since the PCM was last prepared, and when the first
+    // of them was written.
     std::uint64_t framesSincePrepare;
+    Clock::time_point firstWriteAt;
     Clock::time_point lastProgress;
     // Set while the device is being opened again after a failure.
     bool reopening;
@@ -260,8 +273,11 @@ snd_pcm_sframes_t writeSome(const char* bytes, snd_pcm_uframes_t frames) {
         const snd_pcm_sframes_t written = snd_pcm_writei(Alsa.pcm, bytes, frames);
         if (written >= 0) {
             if (written > 0) {
-                Alsa.framesSincePrepare += static_cast<std::uint64_t>(written);
                 Alsa.lastProgress = Clock::now();
+                if (Alsa.framesSincePrepare == 0) {
+                    Alsa.firstWriteAt = Alsa.lastProgress;
+                }
+                Alsa.framesSincePrepare += static_cast<std::uint64_t>(written);
             }
             return written;
         }
@@ -278,6 +294,18 @@ snd_pcm_sframes_t writeSome(const char* bytes, snd_pcm_uframes_t frames) {
         Alsa.framesSincePrepare = 0;
     }
     return -1;
+}
+
+// Whether the device has taken more frames since it was prepared than it
+// could have played: beyond its buffer and a period, twice the frames that
+// the time since the first write would play. No device that plays in real
+// time gets there, whatever its clock's drift.
+bool takesFasterThanPlayback() {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - Alsa.firstWriteAt);
+    const std::uint64_t playable =
+        2 * static_cast<std::uint64_t>(elapsed.count()) * Device.framesPerSecond / 1000000;
+    return Alsa.framesSincePrepare > Alsa.bufferFrames + Alsa.periodFrames + playable;
 }
 
 // Stops the device and empties ALSA's buffer, ready to play anew.
@@ -315,6 +343,9 @@ void doReset(std::unique_lock<std::mutex>& lock) {
         dropPcm();
     }
     lock.lock();
+    if (silence) {
+        Device.fasterThanPlayback = false;
+    }
     reportDone(lock, done);
     Device.resetRequested = false;
     ++Device.resetsDone;
@@ -363,6 +394,7 @@ void feedDevice(std::unique_lock<std::mutex>& lock) {
         return;
     }
     Device.headOffset += static_cast<DWORD>(written) * Device.frameBytes;
+    Device.fasterThanPlayback = Alsa.framesSincePrepare > 0 && takesFasterThanPlayback();
     if (static_cast<snd_pcm_uframes_t>(written) == frames) {
         DoneList done{};
         done.headers[done.count++] = queueTakeHead();
@@ -426,7 +458,9 @@ void runDevice() {
             snd_pcm_state(Alsa.pcm) == SND_PCM_STATE_PREPARED) {
             snd_pcm_start(Alsa.pcm);
         }
-        sleepUntilWoken(lock, -1, false);
+        Device.waitingForWork = true;
+        sleepUntilWoken(lock, Device.fasterThanPlayback ? CollectMilliseconds : -1, false);
+        Device.waitingForWork = false;
     }
     lock.unlock();
     notify(WOM_CLOSE, nullptr);
@@ -574,6 +608,8 @@ MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, D
     Device.pauseRequested = false;
     Device.resetRequested = false;
     Device.closeRequested = false;
+    Device.waitingForWork = false;
+    Device.fasterThanPlayback = false;
     Device.gone = false;
     Device.underruns.store(0, std::memory_order_relaxed);
     Alsa = PcmState{};
@@ -638,6 +674,10 @@ MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
         }
         header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
         queueAppend(header);
+        if (!Device.waitingForWork ||
+            (Device.fasterThanPlayback && Device.queueCount < CollectBuffers)) {
+            return MMSYSERR_NOERROR;
+        }
     }
     wakeDevice();
     return MMSYSERR_NOERROR;

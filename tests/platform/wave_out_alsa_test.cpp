@@ -174,6 +174,31 @@ TEST_F(WaveOutAlsaTest, PlaysEveryBufferCompleteAndInOrderAtFullSpeed) {
     EXPECT_LT(took, std::chrono::milliseconds(1200));
 }
 
+// The null slave takes frames far faster than they play, so the layer hands
+// buffers to it a few at a time; a buffer written on its own, with no other
+// to follow it, must still come back promptly rather than wait for the close.
+TEST_F(WaveOutAlsaTest, ABufferWrittenAloneToADeviceFasterThanPlaybackComesBackPromptly) {
+    TestBuffers burst = makeBuffers(std::vector<DWORD>(21, 16384), 5);
+    TestBuffers alone = makeBuffers({16384, 4, 44100}, 6);
+    open();
+    queue(burst);
+    ASSERT_TRUE(waitForDone(burst.headers.size()));
+    for (std::size_t i = 0; i < alone.headers.size(); ++i) {
+        WAVEHDR& header = alone.headers[i];
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(waveOutPrepareHeader(device, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(device, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_TRUE(waitForDone(burst.headers.size() + i + 1)) << "buffer " << i;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
+            << "buffer " << i;
+    }
+    ASSERT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+    std::vector<char> expected = joined(burst);
+    const std::vector<char> tail = joined(alone);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(readCapture(capturePath), expected);
+}
+
 TEST_F(WaveOutAlsaTest, ResetDropsTheQueueAndTheDevicePlaysOnAfterIt) {
     TestBuffers dropped = makeBuffers({16384, 16384, 16384, 16384, 16384}, 2);
     TestBuffers played = makeBuffers({16384, 4000}, 3);

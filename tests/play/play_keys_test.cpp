@@ -45,12 +45,8 @@ class PlayKeys : public testing::Test {
     int finish(PtySession& session, double seconds) { return finishSession(session, seconds); }
 
     void expectTerminalRestored(PtySession& session) {
-        termios settings{};
-        ASSERT_EQ(tcgetattr(session.slave, &settings), 0);
-        EXPECT_NE(settings.c_lflag & ECHO, 0u) << "echo left off";
-        EXPECT_NE(settings.c_lflag & ICANON, 0u) << "line editing left off";
-        close(session.slave);
-        close(session.master);
+        EXPECT_EQ(terminalSettingsLeftOff(session), "");
+        closeTerminal(session);
     }
 
     Samples played() { return samplesFromBytes(readFile(capture)); }
@@ -274,10 +270,7 @@ TEST_F(PlayKeys, SuspendedItGivesTheTerminalBackAndHoldsTheSound) {
         readScreen(session, 10);
     }
     ASSERT_TRUE(WIFSTOPPED(status)) << "not stopped";
-    termios settings{};
-    ASSERT_EQ(tcgetattr(session.slave, &settings), 0);
-    EXPECT_NE(settings.c_lflag & ECHO, 0u);
-    EXPECT_NE(settings.c_lflag & ICANON, 0u);
+    EXPECT_EQ(terminalSettingsLeftOff(session), "") << "while stopped";
     const std::string stoppedAt = statusNow(session);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
@@ -285,6 +278,7 @@ TEST_F(PlayKeys, SuspendedItGivesTheTerminalBackAndHoldsTheSound) {
     kill(session.pid, SIGCONT);
     ASSERT_TRUE(waitForStatus(session, "/ 00:25", 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    termios settings{};
     ASSERT_EQ(tcgetattr(session.slave, &settings), 0);
     EXPECT_EQ(settings.c_lflag & (ECHO | ICANON), 0u);
     press(session, "q");

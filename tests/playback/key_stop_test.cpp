@@ -7,10 +7,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -92,15 +90,9 @@ TEST_F(KeyStop, StopsAtTheNextSubmissionAndRestoresTheTerminal) {
         EXPECT_EQ(session.screen.find("still full"), std::string::npos);
         EXPECT_EQ(session.screen.find("    60/    60"), std::string::npos) << "played to the end";
 
-        int waiting = -1;
-        ASSERT_EQ(ioctl(session.slave, FIONREAD, &waiting), 0);
-        EXPECT_EQ(waiting, 0) << "keys left unread";
-        termios settings{};
-        ASSERT_EQ(tcgetattr(session.slave, &settings), 0);
-        EXPECT_NE(settings.c_lflag & ECHO, 0u);
-        EXPECT_NE(settings.c_lflag & ICANON, 0u);
-        close(session.slave);
-        close(session.master);
+        EXPECT_EQ(unreadKeys(session), 0) << "keys left unread";
+        EXPECT_EQ(terminalSettingsLeftOff(session), "");
+        closeTerminal(session);
     }
 }
 

@@ -28,10 +28,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -513,15 +511,9 @@ TEST_F(SoundServer, KeyStopsWithin250Milliseconds) {
 
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lastOf(terminal.screen);
         EXPECT_EQ(terminal.screen.find("still full"), std::string::npos) << lastOf(terminal.screen);
-        int waiting = -1;
-        EXPECT_EQ(ioctl(terminal.slave, FIONREAD, &waiting), 0);
-        EXPECT_EQ(waiting, 0) << "keys left unread";
-        termios settings{};
-        EXPECT_EQ(tcgetattr(terminal.slave, &settings), 0);
-        EXPECT_NE(settings.c_lflag & ECHO, 0u) << "terminal not restored";
-        EXPECT_NE(settings.c_lflag & ICANON, 0u) << "terminal not restored";
-        close(terminal.slave);
-        close(terminal.master);
+        EXPECT_EQ(unreadKeys(terminal), 0) << "keys left unread";
+        EXPECT_EQ(terminalSettingsLeftOff(terminal), "");
+        closeTerminal(terminal);
     }
     std::printf("[ %s ] %d key stops, key to exit: median %.3f s, 99th percentile %.3f s, "
                 "maximum %.3f s\n",

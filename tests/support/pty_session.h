@@ -16,3 +16,9 @@ struct PtySession {
 void readScreen(PtySession& session, int waitMs);
 // Reads until screen holds text or seconds have passed; true when it does.
 bool waitForScreen(PtySession& session, const std::string& text, double seconds);
+// What a program left switched off in the terminal that the shell after it
+// needs: "" when echo and line editing are both on, else which are off.
+std::string terminalSettingsLeftOff(const PtySession& session);
+// Keys typed on the terminal that nobody has read; -1 when that cannot be told.
+int unreadKeys(const PtySession& session);
+void closeTerminal(PtySession& session);
