@@ -54,7 +54,7 @@ BlockFetch fetchNextBlock(std::span<std::uint8_t, StreamBlockSize> destination) 
         ++Blocks.nextIndex;
     }
     if (index > Blocks.count - 1) {
-        return {.status = NoBlockLeft, .note = {}};
+        return {.status = NoBlockLeft, .note = {}, .delivered = 0};
     }
 
     // A stored size beyond the input buffer (or one from a field at or above
@@ -78,17 +78,19 @@ BlockFetch fetchNextBlock(std::span<std::uint8_t, StreamBlockSize> destination) 
     }
     const bool raw = codec == CodecRaw;
     const std::uint8_t* const result = raw ? BlockInputBuffer.data() : DecodeBuffer.data();
-    const BlockFetch fetch{.status = 0,
-                           .note = {.decodeDamaged = !raw && lastDecodeDamaged(),
-                                    .storedSizeCut = wanted != storedSize,
-                                    .resultCut = length > StreamBlockSize,
-                                    .readShort = static_cast<std::size_t>(bytesRead) != wanted}};
+    BlockFetch fetch{.status = 0,
+                     .note = {.decodeDamaged = !raw && lastDecodeDamaged(),
+                              .storedSizeCut = wanted != storedSize,
+                              .resultCut = length > StreamBlockSize,
+                              .readShort = static_cast<std::size_t>(bytesRead) != wanted},
+                     .delivered = 0};
     if (fetch.note.readShort) {
-        return {.status = BundleEndsInBlock, .note = fetch.note};
+        fetch.status = BundleEndsInBlock;
+        return fetch;
     }
     // The stream reader uses 8192 bytes of a block; anything past them is cut.
     // A block the decoder found damaged still delivers what it decoded.
-    length = std::clamp(length, 0, StreamBlockSize);
-    std::memcpy(destination.data(), result, static_cast<std::size_t>(length));
+    fetch.delivered = std::clamp(length, 0, StreamBlockSize);
+    std::memcpy(destination.data(), result, static_cast<std::size_t>(fetch.delivered));
     return fetch;
 }

@@ -27,6 +27,8 @@ struct BlockFetch {
     // 0 when the block was delivered, NoBlockLeft or BundleEndsInBlock.
     std::int32_t status;
     BlockFetchNote note;
+    // Bytes copied to the start of the destination (0 .. StreamBlockSize).
+    std::int32_t delivered;
 };
 
 // Reads and decodes the next block of the block table and copies its result

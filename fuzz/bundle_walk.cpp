@@ -248,8 +248,39 @@ std::int32_t fetchEveryBlock(std::span<const std::uint8_t> image, WalkReport& re
     return tag;
 }
 
+// The batch that holds the frame a seek goes to, as straight streaming gave it.
+std::array<std::int16_t, SampleBatchSize> SeekBatch;
+std::int32_t SeekBatchFilled = 0;
+
+// A frame to seek to that moves with the track: a little past the middle,
+// off the batch and block boundaries by an amount the tag's place decides.
+std::int64_t seekTarget(std::int64_t frames, std::int32_t tag) {
+    return std::min(frames - 1, frames / 2 + tag % 4099);
+}
+
+void keepSeekBatch(std::int64_t batch, std::int64_t target, std::int32_t filled) {
+    if (batch == target / (SampleBatchSize / 2)) {
+        std::copy_n(SampleBuffer.begin(), filled, SeekBatch.begin());
+        SeekBatchFilled = filled;
+    }
+}
+
+// After the whole stream: a seek to the target frame goes on with what
+// straight streaming gave there, up to the end of that batch.
+void checkSeek(std::int64_t target, WalkReport& report) {
+    seekStream(target);
+    const std::int32_t filled = fillBatch();
+    const auto from = static_cast<std::int32_t>(2 * (target % (SampleBatchSize / 2)));
+    const std::int32_t compared = std::max(0, std::min(filled, SeekBatchFilled - from));
+    if (compared != SeekBatchFilled - from ||
+        !std::equal(SampleBuffer.begin(), SampleBuffer.begin() + compared,
+                    SeekBatch.begin() + from)) {
+        fault(report, "a seek does not go on with the samples streaming gives there");
+    }
+}
+
 // Reads the stream as playback does and checks that it ends after exactly
-// the batches the blocks before the cut carry.
+// the batches the blocks before the cut carry; then seeks back into it.
 void streamEveryBatch(std::int32_t tag, std::int32_t cutBlock, WalkReport& report) {
     NullOutput = {};
     const StreamStart start = beginStream();
@@ -296,8 +327,11 @@ void streamEveryBatch(std::int32_t tag, std::int32_t cutBlock, WalkReport& repor
         fault(report, "samples remaining counted wrongly at the start of the stream");
     }
 
+    const std::int64_t target = seekTarget(streamBytes / 3, tag);
+    SeekBatchFilled = 0;
     std::int32_t filled = 0;
     while ((filled = fillBatch()) == SampleBatchSize) {
+        keepSeekBatch(report.batches, target, filled);
         waveRingSubmit(SampleBuffer.data(), SampleBatchBytes);
         ++report.batches;
         if (!tailIsZero()) {
@@ -309,6 +343,7 @@ void streamEveryBatch(std::int32_t tag, std::int32_t cutBlock, WalkReport& repor
             return;
         }
     }
+    keepSeekBatch(report.batches, target, filled);
     if (report.batches != expectedBatches || filled != expectedLast) {
         fault(report, "stream ended after another number of samples than its blocks carry");
     }
@@ -328,6 +363,9 @@ void streamEveryBatch(std::int32_t tag, std::int32_t cutBlock, WalkReport& repor
     }
     if (NullOutput.submissions != report.batches || NullOutput.opens != 0) {
         fault(report, "the stream reader used the output on its own");
+    }
+    if (cutBlock == Blocks.count && target >= 0 && report.faults.empty()) {
+        checkSeek(target, report);
     }
 }
 

@@ -19,6 +19,8 @@ namespace {
 // Next byte to take from StreamBuffer; StreamBlockSize or more: block used up.
 std::int32_t StreamPosition = 0;
 bool StreamEnded = false;
+// Bytes the last fetch delivered to StreamBuffer.
+std::int32_t LastDelivered = 0;
 // Where the samples begin in the first block (8 bytes after the tag).
 std::int32_t StreamStartByte = 0;
 
@@ -47,6 +49,7 @@ bool fetchStreamBlock() {
         BundleEndBlock = Blocks.nextIndex - 1;
     }
     StreamEnded = fetch.status != 0;
+    LastDelivered = fetch.delivered;
     return !StreamEnded;
 }
 
@@ -160,16 +163,28 @@ void seekStream(std::int64_t frame) {
         StreamEnded = true;
         return;
     }
-    // A short block leaves the bytes of the block before it in place past its
-    // result, and those are played: fetch that one first, as streaming does.
-    Blocks.nextIndex = std::max(0, block - 1);
-    if (Blocks.nextIndex == 0) {
+    // A short block leaves the bytes of the blocks before it in place past its
+    // result, and those are played. Back from the target, the first block
+    // that fills the whole buffer (or the zeros before block 0) leaves it as
+    // streaming does; from there every block up to the target is fetched.
+    std::int32_t from = block - 1;
+    for (; from >= 0; --from) {
+        Blocks.nextIndex = from;
+        if (!fetchStreamBlock()) {
+            return;
+        }
+        if (LastDelivered == StreamBlockSize) {
+            break;
+        }
+    }
+    if (from < 0) {
         std::fill(StreamBuffer.begin(), StreamBuffer.end(), 0);
     }
-    if (block > 0 && !fetchStreamBlock()) {
-        return;
+    Blocks.nextIndex = from + 1;
+    for (std::int32_t next = from + 1; next <= block; ++next) {
+        if (!fetchStreamBlock()) {
+            return;
+        }
     }
-    if (fetchStreamBlock()) {
-        StreamPosition = position;
-    }
+    StreamPosition = position;
 }
