@@ -130,8 +130,8 @@ TEST_F(ExportFaults, SignalsIgnoredFromTheStartStayIgnored) {
 
 TEST_F(ExportFaults, AKilledExportsLeftoversGoWithTheNextExportIntoTheFolder) {
     writeLongTracks();
-    const pid_t killed = startExport();
-    ASSERT_TRUE(awaitTemporary(output, killed, 10));
+    const pid_t killed = startCaughtWithTemporary([&] { return startExport(); }, output);
+    ASSERT_NE(killed, -1);
     kill(killed, SIGKILL);
     finishTool(killed, 10);
     const std::string gone = std::to_string(goneProcess());

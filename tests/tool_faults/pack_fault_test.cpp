@@ -187,8 +187,12 @@ TEST_F(PackFaults, LeftoversOfKilledRunsAreRemovedByTheNextRunOfEitherTool) {
     for (const auto& run : runs) {
         SCOPED_TRACE(testing::PrintToString(run.arguments));
         // What a SIGKILL leaves: a temporary file nothing removes at once.
-        const pid_t killed = startPack({bundle, "3=" + synth(9)}, errPath);
-        ASSERT_TRUE(awaitTemporary(music, killed, 10));
+        const pid_t killed = startCaughtWithTemporary(
+            [&] {
+                return startPack({bundle, "3=" + synth(9)}, errPath);
+            },
+            music);
+        ASSERT_NE(killed, -1);
         kill(killed, SIGKILL);
         finishTool(killed, 10);
         std::vector<std::string> expected{"b.bun"};

@@ -92,6 +92,18 @@ bool awaitTemporary(const std::string& folder, pid_t child, double seconds) {
     return false;
 }
 
+pid_t startCaughtWithTemporary(const std::function<pid_t()>& start, const std::string& folder,
+                               int attempts) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const pid_t child = start();
+        if (awaitTemporary(folder, child, 10)) {
+            return child;
+        }
+        finishTool(child, 30);
+    }
+    return -1;
+}
+
 std::vector<std::string> folderNames(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code missing;

@@ -2,6 +2,7 @@
 // Starting the companion tools as a shell starts them, signals and all, and
 // looking at what they leave behind.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -19,6 +20,11 @@ pid_t startTool(const std::string& program, const std::vector<std::string>& argu
 int finishTool(pid_t child, double seconds);
 // Waits until a ".part" file shows in folder (or the child ends); true when seen.
 bool awaitTemporary(const std::string& folder, pid_t child, double seconds);
+// Starts runs until one is seen with its temporary file in folder and returns
+// it, still running; -1 after attempts runs that all ended first. A short run
+// on a loaded machine can end before the test gets to look.
+pid_t startCaughtWithTemporary(const std::function<pid_t()>& start, const std::string& folder,
+                               int attempts = 20);
 
 // Signals child in round of a series: every fourth round once its temporary
 // file shows in folder (caught counts those), the others at a random moment
