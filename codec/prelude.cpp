@@ -41,6 +41,9 @@ void twoRunningSums(std::uint8_t* d, std::int32_t length) {
     std::uint8_t second = static_cast<std::uint8_t>(d[0] + d[1]);
     d[1] = second;
     std::int32_t i = 2;
+    if (UseVectorCode && UseWideVectorCode) {
+        i = twoRunningSumsWide(d, i, length, first, second);
+    }
 #if defined(__SSE2__)
     __m128i firstCarry = _mm_set1_epi8(static_cast<char>(first));
     __m128i secondCarry = _mm_set1_epi8(static_cast<char>(second));

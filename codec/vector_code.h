@@ -19,6 +19,22 @@ extern bool UseVectorCode;
 // Whether this processor can run the vector code at all.
 bool processorHasVectorCode();
 
+// True when the vector code also takes 32 bytes at a time (AVX2); found out
+// from the processor at start-up and heeded only where UseVectorCode is true.
+// Tests clear it to run the 16-byte code on the same input.
+extern bool UseWideVectorCode;
+
+// Whether this processor has the 32-byte vector code as well.
+bool processorHasWideVectorCode();
+
+// The reconstruction's two running sums over d[from ..) in whole chunks of
+// 32 bytes, ending at or before d[length): first and second come in as the
+// first and second sums at from - 1 and go out as those before the returned
+// index, where the 32-byte code stopped. Runs on a processor with the wide
+// code only.
+std::int32_t twoRunningSumsWide(std::uint8_t* d, std::int32_t from, std::int32_t length,
+                                std::uint8_t& first, std::uint8_t& second);
+
 // Builds `count` triples at dst, pair k from a = pairs[2k], b = pairs[2k + 1]
 // and nibble bytes from nibbles: byte 0 = a's low nibble moved up OR x,
 // byte 1 = a's high nibble moved down OR b's high nibble, byte 2 = b's low

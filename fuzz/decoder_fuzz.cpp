@@ -55,6 +55,7 @@ constexpr std::uint8_t DecodeJunk = 0x3C;
 ReferenceLz Reference;
 const PlainCodec Plain = loadPlainCodec(ZELVOR_PLAIN_CODEC);
 const bool VectorCodeRuns = processorHasVectorCode();
+const bool WideVectorCodeRuns = processorHasWideVectorCode();
 // BlockInputBuffer and the plain decoders' copy of it are zero from here on.
 std::size_t InputEnd = 0;
 std::size_t PlainInputEnd = 0;
@@ -122,9 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::uint8_t mode = data[0] % 4;
     const std::int32_t dirt = (data[0] >> 2) & WholeBuffersDirty;
+    // One side runs the plain loops, the other the vector code: 32 bytes at a
+    // time here, 16 in the plain module's copy, where the processor has them.
     const bool vectorCode = VectorCodeRuns && (data[0] & 0x80) != 0;
     UseVectorCode = vectorCode;
+    UseWideVectorCode = vectorCode && WideVectorCodeRuns;
     *Plain.useVectorCode = VectorCodeRuns && !vectorCode;
+    *Plain.useWideVectorCode = false;
     std::uint32_t sizeField = 0;
     std::memcpy(&sizeField, data + 1, sizeof sizeField);
     const std::size_t storedBytes = std::min<std::size_t>(size - HeaderBytes, BlockInputSize);

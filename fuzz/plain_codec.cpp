@@ -22,6 +22,9 @@ const LzState* plainLz() {
 bool* plainUseVectorCode() {
     return &UseVectorCode;
 }
+bool* plainUseWideVectorCode() {
+    return &UseWideVectorCode;
+}
 std::int32_t plainLzExpand(std::int32_t storedSize) {
     return lzExpand(storedSize);
 }
@@ -64,6 +67,7 @@ PlainCodec loadPlainCodec(const char* path) {
             .decode = region + WorkBufferSize,
             .lz = symbol<const LzState* (*)()>(module, "plainLz")(),
             .useVectorCode = symbol<bool* (*)()>(module, "plainUseVectorCode")(),
+            .useWideVectorCode = symbol<bool* (*)()>(module, "plainUseWideVectorCode")(),
             .lzExpand = symbol<std::int32_t (*)(std::int32_t)>(module, "plainLzExpand"),
             .reconstructPrelude =
                 symbol<std::int32_t (*)(std::int32_t)>(module, "plainReconstructPrelude"),

@@ -11,7 +11,8 @@ struct PlainCodec {
     std::uint8_t* scratch;    // its ScratchBuffer, followed by its DecodeBuffer
     std::uint8_t* decode;
     const LzState* lz;
-    bool* useVectorCode; // its UseVectorCode
+    bool* useVectorCode;     // its UseVectorCode
+    bool* useWideVectorCode; // its UseWideVectorCode
     std::int32_t (*lzExpand)(std::int32_t storedSize);
     std::int32_t (*reconstructPrelude)(std::int32_t length);
     void (*pack)(std::int32_t codec, std::int32_t length);

@@ -5,6 +5,7 @@
 #include "codec/lz_expand.h"
 #include "codec/prelude.h"
 #include "codec_test_support.h"
+#include "tests/support/vector_modes.h"
 
 namespace {
 
@@ -61,22 +62,33 @@ TEST_P(PreludeExamples, SumsAndInterleaves) {
 INSTANTIATE_TEST_SUITE_P(Blocks, PreludeExamples, testing::ValuesIn(PreludeCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// Every length up to a few chunks of the vector code and the long ones, with
+// each code this processor runs.
 TEST(Prelude, MatchesSecondDifferenceInverseOnRandomBlocks) {
-    TestRandom random{12345};
-    for (const std::int32_t length : {2, 3, 4, 5, 6, 7, 100, 8191, 8192, LzOutputLimit}) {
-        const Bytes lzOutput = randomBytes(random, static_cast<std::size_t>(length));
-        clearAllBuffers();
-        std::copy(lzOutput.begin(), lzOutput.end(), DecodeBuffer.begin());
-
-        EXPECT_EQ(reconstructPrelude(length), 2 * length / 3);
-
-        const Bytes sums = referenceSums(lzOutput);
-        ASSERT_EQ(decoded(0, length), sums) << "length " << length;
-        const Bytes table = referenceTable(sums);
-        ASSERT_EQ(scratch(0, length + 1), table) << "length " << length;
-        EXPECT_TRUE(decodeZeroFrom(length));
-        EXPECT_TRUE(scratchZeroFrom(length));
+    std::vector<std::int32_t> lengths{100, 8191, 8192, LzOutputLimit - 1, LzOutputLimit};
+    for (std::int32_t length = 2; length <= 99; ++length) {
+        lengths.push_back(length);
     }
+    TestRandom random{12345};
+    for (const VectorMode& mode : codeModesHere()) {
+        SCOPED_TRACE(mode.name);
+        useCode(mode);
+        for (const std::int32_t length : lengths) {
+            const Bytes lzOutput = randomBytes(random, static_cast<std::size_t>(length));
+            clearAllBuffers();
+            std::copy(lzOutput.begin(), lzOutput.end(), DecodeBuffer.begin());
+
+            EXPECT_EQ(reconstructPrelude(length), 2 * length / 3);
+
+            const Bytes sums = referenceSums(lzOutput);
+            ASSERT_EQ(decoded(0, length), sums) << "length " << length;
+            const Bytes table = referenceTable(sums);
+            ASSERT_EQ(scratch(0, length + 1), table) << "length " << length;
+            EXPECT_TRUE(decodeZeroFrom(length));
+            EXPECT_TRUE(scratchZeroFrom(length));
+        }
+    }
+    useCodeOfThisProcessor();
 }
 
 TEST(Prelude, LengthsBelowTwoTouchNothing) {

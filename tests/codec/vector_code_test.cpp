@@ -1,7 +1,8 @@
-// The vector code against the plain loops it stands in for, on the same
-// input: the packing steps and the interleave for every short length and the
-// lengths at a full block and at the output limit, and the widening of
-// triples for every count and every start of the source within a chunk.
+// The vector code, 16 and 32 bytes at a time, against the plain loops it
+// stands in for, on the same input: the packing steps and the interleave for
+// every short length and the lengths at a full block and at the output
+// limit, and the widening of triples for every count and every start of the
+// source within a chunk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "codec/prelude.h"
 #include "codec/vector_code.h"
 #include "codec_test_support.h"
+#include "tests/support/vector_modes.h"
 
 namespace {
 
@@ -21,13 +23,11 @@ class VectorCode : public testing::Test {
         if (!processorHasVectorCode()) {
             GTEST_SKIP() << "this processor runs the plain code only";
         }
-        before = UseVectorCode;
     }
     void TearDown() override {
-        UseVectorCode = before;
+        useCodeOfThisProcessor();
         clearWholeWorkRegionAtNextDecode();
     }
-    bool before = true;
 };
 
 std::vector<std::int32_t> testedLengths() {
@@ -46,9 +46,10 @@ std::vector<std::int32_t> testedLengths() {
 
 // The whole work region after the packing step of codec on a random T of
 // length bytes, with the given code.
-std::vector<std::uint8_t> packedRegion(std::int32_t codec, const Bytes& table, bool vectors) {
+std::vector<std::uint8_t> packedRegion(std::int32_t codec, const Bytes& table,
+                                       const VectorMode& mode) {
     loadPreludeState(table);
-    UseVectorCode = vectors;
+    useCode(mode);
     runPacking(codec, static_cast<std::int32_t>(table.size()));
     return {WorkRegion.begin(), WorkRegion.end()};
 }
@@ -58,9 +59,11 @@ TEST_F(VectorCode, PackingStepsGiveThePlainBytesForEveryLength) {
     for (const std::int32_t codec : {10, 11, 12}) {
         for (const std::int32_t length : testedLengths()) {
             const Bytes table = randomBytes(random, static_cast<std::size_t>(length));
-            const auto plain = packedRegion(codec, table, false);
-            const auto vector = packedRegion(codec, table, true);
-            ASSERT_TRUE(plain == vector) << "codec " << codec << ", length " << length;
+            const auto plain = packedRegion(codec, table, PlainCode);
+            for (const VectorMode& mode : vectorModesHere()) {
+                ASSERT_TRUE(plain == packedRegion(codec, table, mode))
+                    << mode.name << ", codec " << codec << ", length " << length;
+            }
         }
     }
 }
@@ -76,15 +79,15 @@ TEST_F(VectorCode, InterleaveGivesThePlainBytesForEveryHalf) {
     }
     for (const std::int32_t half : halves) {
         const Bytes d = randomBytes(random, static_cast<std::size_t>(2 * half));
-        std::vector<std::uint8_t> results[2];
-        for (const bool vectors : {false, true}) {
+        std::vector<std::vector<std::uint8_t>> results;
+        for (const VectorMode& mode : codeModesHere()) {
             WorkRegion.fill(0);
             std::copy(d.begin(), d.end(), DecodeBuffer.begin());
-            UseVectorCode = vectors;
+            useCode(mode);
             interleaveHalves(half);
-            results[vectors ? 1 : 0].assign(WorkRegion.begin(), WorkRegion.end());
+            results.emplace_back(WorkRegion.begin(), WorkRegion.end());
+            ASSERT_TRUE(results.front() == results.back()) << mode.name << ", half " << half;
         }
-        ASSERT_TRUE(results[0] == results[1]) << "half " << half;
     }
 }
 
@@ -96,31 +99,36 @@ std::int16_t widened(std::uint32_t value) {
 
 // The source ends exactly at the end of its own allocation, so that a read
 // past the triples shows under AddressSanitizer; every start within a chunk
-// of 16 and every count 0 .. 40. What the vector code leaves undone the plain
+// of 32 and every count 0 .. 40. What the vector code leaves undone the plain
 // loop does; the samples past what it did stay as they were.
 TEST_F(VectorCode, TriplesWidenToThePlainSamplesForEveryCountAndStart) {
     TestRandom random{0x3B17E5ULL};
-    for (std::int32_t start = 0; start < 16; ++start) {
-        for (std::int32_t count = 0; count <= 40; ++count) {
-            std::vector<std::uint8_t> source =
-                randomBytes(random, static_cast<std::size_t>(start + 3 * count));
-            const std::uint8_t* const bytes = source.data() + start;
-            std::vector<std::int16_t> samples(static_cast<std::size_t>(2 * count + 8), 0x5555);
-            const std::int32_t done = unpackTriplesVector(bytes, samples.data(), count);
-            ASSERT_EQ(done % 4, 0);
-            ASSERT_TRUE(done == 0 || done + 2 <= count) << "count " << count;
-            ASSERT_GE(done, count - 5) << "count " << count;
-            for (std::int32_t t = 0; t < count; ++t) {
-                const std::uint32_t b0 = bytes[3 * t];
-                const std::uint32_t b1 = bytes[3 * t + 1];
-                const std::uint32_t b2 = bytes[3 * t + 2];
-                const auto left = static_cast<std::size_t>(2 * t);
-                if (t < done) {
-                    ASSERT_EQ(samples[left], widened((b1 & 0x0F) * 256 + b0)) << "triple " << t;
-                    ASSERT_EQ(samples[left + 1], widened((b1 & 0xF0) * 16 + b2)) << "triple " << t;
-                } else {
-                    ASSERT_EQ(samples[left], 0x5555) << "triple " << t;
-                    ASSERT_EQ(samples[left + 1], 0x5555) << "triple " << t;
+    for (const VectorMode& mode : vectorModesHere()) {
+        SCOPED_TRACE(mode.name);
+        useCode(mode);
+        for (std::int32_t start = 0; start < 32; ++start) {
+            for (std::int32_t count = 0; count <= 40; ++count) {
+                std::vector<std::uint8_t> source =
+                    randomBytes(random, static_cast<std::size_t>(start + 3 * count));
+                const std::uint8_t* const bytes = source.data() + start;
+                std::vector<std::int16_t> samples(static_cast<std::size_t>(2 * count + 8), 0x5555);
+                const std::int32_t done = unpackTriplesVector(bytes, samples.data(), count);
+                ASSERT_EQ(done % 4, 0);
+                ASSERT_TRUE(done == 0 || done + 2 <= count) << "count " << count;
+                ASSERT_GE(done, count - 5) << "count " << count;
+                for (std::int32_t t = 0; t < count; ++t) {
+                    const std::uint32_t b0 = bytes[3 * t];
+                    const std::uint32_t b1 = bytes[3 * t + 1];
+                    const std::uint32_t b2 = bytes[3 * t + 2];
+                    const auto left = static_cast<std::size_t>(2 * t);
+                    if (t < done) {
+                        ASSERT_EQ(samples[left], widened((b1 & 0x0F) * 256 + b0)) << "triple " << t;
+                        ASSERT_EQ(samples[left + 1], widened((b1 & 0xF0) * 16 + b2))
+                            << "triple " << t;
+                    } else {
+                        ASSERT_EQ(samples[left], 0x5555) << "triple " << t;
+                        ASSERT_EQ(samples[left + 1], 0x5555) << "triple " << t;
+                    }
                 }
             }
         }
@@ -128,14 +136,23 @@ TEST_F(VectorCode, TriplesWidenToThePlainSamplesForEveryCountAndStart) {
 }
 
 // The extremes of every value: 00 00 00, FF FF FF and the two nibbles of
-// the middle byte on their own.
+// the middle byte on their own, twice over, so that the 32-byte code takes
+// the first eight triples.
 TEST_F(VectorCode, TriplesOfExtremeValuesWiden) {
-    const std::vector<std::uint8_t> bytes{0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x08, 0x00,
-                                          0x00, 0x80, 0x00, 0x12, 0x34, 0x56, 0x00, 0x00, 0x00};
-    std::vector<std::int16_t> samples(12, 0);
-    ASSERT_EQ(unpackTriplesVector(bytes.data(), samples.data(), 6), 4);
-    EXPECT_EQ(samples, (std::vector<std::int16_t>{-32768, -32768, 32752, 32752, 0, -32768, -32768,
-                                                  0, 0, 0, 0, 0}));
+    const std::vector<std::uint8_t> six{0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x08, 0x00,
+                                        0x00, 0x80, 0x00, 0x12, 0x34, 0x56, 0x00, 0x00, 0x00};
+    const std::vector<std::int16_t> widenedSix{-32768, -32768, 32752,  32752,  0,      -32768,
+                                               -32768, 0,      -16096, -19104, -32768, -32768};
+    std::vector<std::uint8_t> bytes = six;
+    bytes.insert(bytes.end(), six.begin(), six.end());
+    for (const VectorMode& mode : vectorModesHere()) {
+        SCOPED_TRACE(mode.name);
+        useCode(mode);
+        std::vector<std::int16_t> samples(24, 0);
+        ASSERT_EQ(unpackTriplesVector(bytes.data(), samples.data(), 12), 8);
+        EXPECT_TRUE(std::equal(widenedSix.begin(), widenedSix.end(), samples.begin()));
+        EXPECT_TRUE(std::equal(widenedSix.begin(), widenedSix.begin() + 4, samples.begin() + 12));
+    }
 }
 
 } // namespace

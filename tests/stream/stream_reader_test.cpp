@@ -6,11 +6,11 @@
 #include <string>
 
 #include "bundle/track.h"
-#include "codec/vector_code.h"
 #include "tests/stream/fake_output.h"
 #include "tests/support/run_program.h"
 #include "tests/support/stream_model.h"
 #include "tests/support/test_bundle.h"
+#include "tests/support/vector_modes.h"
 
 namespace {
 
@@ -85,15 +85,11 @@ TEST_F(StreamReader, PlaysTheStreamAsLaidOutInItsBlocks) {
         {"single block ends with a partial batch", {8192}, {20}},
         {"long track", std::vector<std::size_t>(40, 8192), {5}},
     };
-    // The same cases with the plain unpacking of triples and with the vector
-    // one, where this processor has it.
-    const bool vectorsBefore = UseVectorCode;
-    for (const bool vectors : {false, true}) {
-        if (vectors && !processorHasVectorCode()) {
-            continue;
-        }
-        UseVectorCode = vectors;
-        SCOPED_TRACE(vectors ? "vector code" : "plain code");
+    // The same cases with the plain unpacking of triples and with each vector
+    // one this processor has.
+    for (const VectorMode& mode : codeModesHere()) {
+        useCode(mode);
+        SCOPED_TRACE(mode.name);
         std::uint32_t seed = 100;
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
@@ -124,7 +120,7 @@ TEST_F(StreamReader, PlaysTheStreamAsLaidOutInItsBlocks) {
             TearDown();
         }
     }
-    UseVectorCode = vectorsBefore;
+    useCodeOfThisProcessor();
 }
 
 TEST_F(StreamReader, KeyStopsAfterTheNextSubmissionAndDrainsTheKeys) {
