@@ -62,9 +62,14 @@ TEST_P(PreludeExamples, SumsAndInterleaves) {
 INSTANTIATE_TEST_SUITE_P(Blocks, PreludeExamples, testing::ValuesIn(PreludeCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+class Prelude : public testing::Test {
+  protected:
+    void TearDown() override { useCodeOfThisProcessor(); }
+};
+
 // Every length up to a few chunks of the vector code and the long ones, with
 // each code this processor runs.
-TEST(Prelude, MatchesSecondDifferenceInverseOnRandomBlocks) {
+TEST_F(Prelude, MatchesSecondDifferenceInverseOnRandomBlocks) {
     std::vector<std::int32_t> lengths{100, 8191, 8192, LzOutputLimit - 1, LzOutputLimit};
     for (std::int32_t length = 2; length <= 99; ++length) {
         lengths.push_back(length);
@@ -88,10 +93,9 @@ TEST(Prelude, MatchesSecondDifferenceInverseOnRandomBlocks) {
             EXPECT_TRUE(scratchZeroFrom(length));
         }
     }
-    useCodeOfThisProcessor();
 }
 
-TEST(Prelude, LengthsBelowTwoTouchNothing) {
+TEST_F(Prelude, LengthsBelowTwoTouchNothing) {
     for (const std::int32_t length : {0, 1}) {
         clearAllBuffers();
         DecodeBuffer[0] = 0x77;

@@ -20,6 +20,7 @@ class StreamReader : public testing::Test {
         directory = makeTempDir();
         Fake = FakeOutput{};
         StreamBuffer.fill(0);
+        useCodeOfThisProcessor();
     }
     void TearDown() override {
         if (BundleFile != nullptr) {
@@ -120,7 +121,6 @@ TEST_F(StreamReader, PlaysTheStreamAsLaidOutInItsBlocks) {
             TearDown();
         }
     }
-    useCodeOfThisProcessor();
 }
 
 TEST_F(StreamReader, KeyStopsAfterTheNextSubmissionAndDrainsTheKeys) {
