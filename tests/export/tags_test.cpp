@@ -214,9 +214,10 @@ TEST_F(Tagging, EveryFormatCarriesTheAlbumFieldsCoverAndGainsAScannerAgreesWith)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
         const std::string folder = output + "/" + c.format;
+        // Options before the bundle and the tracks as well as after them.
         const ProgramRun run = runExporter(
-            {"export", bundle, "0", "1", "-o", folder, "-f", c.format, "--cover", cover, "--tag",
-             "ARTIST=" + NonAscii, "--tag", "composer=Nobody Known", "--tag", "GENRE="});
+            {"export", "--cover", cover, "--tag", "GENRE=", bundle, "0", "1", "-o", folder, "-f",
+             c.format, "--tag", "ARTIST=" + NonAscii, "--tag", "composer=Nobody Known"});
         ASSERT_EQ(run.status, 0) << run.err;
         double albumGain[2] = {};
         for (int number = 0; number < 2; ++number) {

@@ -332,9 +332,14 @@ int main(int argc, char** argv) {
                           "The format's own quality setting (see below)");
     exporting->add_flag("--no-playlist", choices.noPlaylist,
                         "Write no playlist for several tracks");
-    exporting->add_option("--tag", choices.tags,
-                          "Add or replace a field (KEY=VALUE, repeatable); KEY= removes it");
-    exporting->add_option("--cover", choices.cover, "Embed a JPEG or PNG picture as front cover");
+    // One field to each --tag, so that the bundle and tracks after it are
+    // not taken for more fields.
+    exporting
+        ->add_option("--tag", choices.tags, "Add or replace a field (repeatable); KEY= removes it")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
+    exporting->add_option("--cover", choices.cover, "Embed a JPEG or PNG picture as front cover")
+        ->type_name("FILE");
     exporting->add_flag("--no-replaygain", choices.noReplayGain,
                         "Measure no loudness and write no gain tags");
 
