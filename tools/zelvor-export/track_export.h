@@ -22,8 +22,8 @@ struct ExportResult {
     std::int64_t frames = 0; // the player's frames written, at 22050 Hz
     std::string error;       // when not written
     // When written: what verify finds wrong with the track, each thing as it
-    // names it; the file then holds less than the whole track, as the
-    // player plays it.
+    // names it. The file holds the track as the player plays it, which is
+    // then not the whole track intact.
     std::vector<std::string> damage;
 };
 
@@ -32,10 +32,10 @@ struct ExportResult {
 // samples are those the player plays, followed by the final partial batch
 // that it drops; lossy formats get them as floats, Opus resampled to its own
 // rate with the frame count scaled exactly. The file carries the tags of
-// tags.h, made from album's fields, gains and cover. The file is written under a temporary
-// name in the same directory and renamed when complete; an interrupted or
-// failed export leaves neither behind. With progress set a bar is drawn on
-// standard error.
+// tags.h, made from album's fields, gains and cover. The file is written
+// under a temporary name in the same directory and renamed when complete; an
+// interrupted or failed export leaves neither behind. With progress set a bar
+// is drawn on standard error.
 ExportResult exportTrack(std::int32_t number, const std::string& directory, AudioFormat format,
                          double quality, const AlbumTags& album, bool progress);
 

@@ -317,7 +317,9 @@ int main(int argc, char** argv) {
                     "adds or replaces a field, KEY= removes it.\n\n") +
         qualityHelp() +
         "\nWith more than one track the folder also gets \"Zelvor Soundtrack.m3u8\", the "
-        "files written in track order, unless --no-playlist is given.");
+        "files written in track order, unless --no-playlist is given.\n\n"
+        "A damaged track that still plays is written as the player plays it, with a line "
+        "naming its damage as verify does, and the exit status is 1.");
     exporting->add_option("bundle", bundle, "The music bundle (zelvormusic.bun)")
         ->required()
         ->check(CLI::ExistingFile);
