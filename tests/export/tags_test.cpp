@@ -156,10 +156,13 @@ std::string hex(const Bytes& bytes) {
     return text;
 }
 
-bool haveTools() {
+bool haveMutagen() {
+    return runProgram("/usr/bin/python3", {"-c", "import mutagen"}).status == 0;
+}
+
+bool haveFfmpeg() {
     return std::filesystem::exists("/usr/bin/ffmpeg") &&
-           std::filesystem::exists("/usr/bin/ffprobe") &&
-           runProgram("/usr/bin/python3", {"-c", "import mutagen"}).status == 0;
+           std::filesystem::exists("/usr/bin/ffprobe");
 }
 
 const std::string NonAscii = "Zoë Ångström – 東京";
@@ -179,8 +182,8 @@ class Tagging : public testing::Test {
 };
 
 TEST_F(Tagging, EveryFormatCarriesTheAlbumFieldsCoverAndGainsAScannerAgreesWith) {
-    if (!haveTools()) {
-        GTEST_SKIP() << "ffmpeg, ffprobe or python3-mutagen missing: tags not checked";
+    if (!haveFfmpeg() || !haveMutagen()) {
+        GTEST_SKIP() << "ffmpeg, ffprobe or python3-mutagen missing: tags and gains not checked";
     }
     // Three tracks of different loudness; 0 and 1 are exported, 2 only
     // counts towards the album.
@@ -301,7 +304,7 @@ TEST_F(Tagging, EveryFormatCarriesTheAlbumFieldsCoverAndGainsAScannerAgreesWith)
 }
 
 TEST_F(Tagging, GainsAreLeftOutForSilenceAndWithNoReplaygain) {
-    if (!haveTools()) {
+    if (!haveMutagen()) {
         GTEST_SKIP() << "python3-mutagen missing: tags not checked";
     }
     const std::vector<StereoValue> silence(3 * 22050, {SilenceValue, SilenceValue});
@@ -344,6 +347,36 @@ TEST_F(Tagging, GainsAreLeftOutForSilenceAndWithNoReplaygain) {
     }
 }
 
+// The start of a JPEG: SOI, a JFIF APP0 segment and, unless cut, a baseline
+// frame header of 5x3 pixels, 3 components of 8 bits.
+Bytes jpegStart(bool withFrame) {
+    Bytes bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',
+                0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+    if (withFrame) {
+        bytes.insert(bytes.end(), {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x03, 0x00, 0x05, 0x03, 0x01,
+                                   0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01});
+    }
+    bytes.insert(bytes.end(), {0xFF, 0xD9});
+    return bytes;
+}
+
+TEST_F(Tagging, AJpegCoverIsEmbeddedWithItsSize) {
+    writeRows(bundle, {{0, scaledPiece(46, 1.0, 1.0)}});
+    const std::string cover = directory + "/front.jpg";
+    writeFile(cover, jpegStart(true));
+    const ProgramRun run =
+        runExporter({"export", bundle, "0", "-o", output, "--cover", cover, "--no-replaygain"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const ProgramRun pictures =
+        runProgram("/usr/bin/metaflac",
+                   {"--list", "--block-type=PICTURE", output + "/00 Abbey (Cloister).flac"});
+    for (const char* line : {"type: 3 (Cover (front))", "MIME type: image/jpeg", "width: 5",
+                             "height: 3", "depth: 24", "data length: 41"}) {
+        EXPECT_NE(pictures.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n"
+                                                                                  << pictures.out;
+    }
+}
+
 TEST_F(Tagging, AnUnusableCoverOrTagIsRefusedBeforeAnythingIsWritten) {
     writeRows(bundle, {{0, scaledPiece(45, 1.0, 1.0)}});
     const std::string text = directory + "/notes.txt";
@@ -351,6 +384,8 @@ TEST_F(Tagging, AnUnusableCoverOrTagIsRefusedBeforeAnythingIsWritten) {
     Bytes truncatedPng(CoverPng.begin(), CoverPng.begin() + 12);
     const std::string truncated = directory + "/cut.png";
     writeFile(truncated, truncatedPng);
+    const std::string frameless = directory + "/frameless.jpg";
+    writeFile(frameless, jpegStart(false));
     const struct {
         std::vector<std::string> options;
         std::string message;
@@ -358,6 +393,7 @@ TEST_F(Tagging, AnUnusableCoverOrTagIsRefusedBeforeAnythingIsWritten) {
         {{"--cover", text}, "the cover " + text + " is not a JPEG or PNG picture"},
         {{"--cover", truncated}, "the cover " + truncated + " is not a JPEG or PNG picture"},
         {{"--cover", directory}, "cannot read the cover " + directory + ": not a file"},
+        {{"--cover", frameless}, "the cover " + frameless + " is not a JPEG or PNG picture"},
         {{"--cover", directory + "/missing.jpg"},
          "cannot read the cover " + directory + "/missing.jpg: No such file or directory"},
         {{"--tag", "COMPOSER"}, "--tag takes KEY=VALUE, not 'COMPOSER'"},
