@@ -150,9 +150,11 @@ TEST_F(Export, ABundleThatEndsInsideTheTrackIsExportedAsFarAsThePlayerPlays) {
     const Samples played = samplesFromBytes(readFile(capture));
     ASSERT_FALSE(played.empty());
 
+    // Written as the player plays it, but not the whole track: a failure.
     const ProgramRun run = runExporter({"export", bundle, "0", "-o", output, "-f", "wav"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("warning: track 0: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("track 0 damaged, written as the player plays it: "), std::string::npos)
+        << run.err;
     expectExportOfWhatPlayed(played);
 
     // Cut inside the first block, nothing plays and nothing is exported.
@@ -231,7 +233,8 @@ TEST_F(Export, TracksThatCannotPlayAreReportedAndTheOthersWritten) {
                            "/02 Abbey (Bells).flac\n" + output + "/Zelvor Soundtrack.m3u8\n");
     EXPECT_NE(run.err.find("track 1 not exported: wrong header"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("track 3 not exported: no track"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("warning: track 2: 1 block damaged or cut"), std::string::npos)
+    EXPECT_NE(run.err.find("track 2 damaged, written as the player plays it: block 3 damaged: "),
+              std::string::npos)
         << run.err;
     // Nothing of the failed tracks, no temporary file left behind; the
     // playlist holds the tracks that were written.
@@ -242,6 +245,67 @@ TEST_F(Export, TracksThatCannotPlayAreReportedAndTheOthersWritten) {
     EXPECT_EQ(std::string(playlist.begin(), playlist.end()),
               "#EXTM3U\n#EXTINF:3,Abbey (Cloister)\n00 Abbey (Cloister).flac\n"
               "#EXTINF:3,Abbey (Bells)\n02 Abbey (Bells).flac\n");
+}
+
+TEST_F(Export, EveryDamageVerifyNamesIsNamedOnTheTracksLineAndFailsTheExport) {
+    const Bytes piece = encodedPiece(19, 4.0);
+    const auto setField = [](Bytes& track, std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            track[at + static_cast<std::size_t>(i)] =
+                static_cast<std::uint8_t>(value >> (24 - 8 * i));
+        }
+    };
+    // In a track's bytes: entry n's stored size, and its codec after it.
+    const auto storedSize = [](std::size_t block) { return 16 + 16 * block + 4; };
+    const struct {
+        const char* name;
+        std::vector<std::size_t> unknownCodec; // entries given codec 7
+        std::vector<std::size_t> storedCut;    // stored sizes cut to 20 bytes
+        bool bundleCut;                        // the bundle ends a third before the track does
+    } cases[] = {
+        {"an entry of an unknown codec", {2}, {}, false},
+        {"two entries of an unknown codec", {2, 5}, {}, false},
+        {"a stored stream that runs out", {}, {3}, false},
+        {"an unknown codec and a bundle that ends inside the track", {1}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes track = piece;
+        for (const std::size_t block : c.unknownCodec) {
+            setField(track, storedSize(block) + 4, 7);
+        }
+        for (const std::size_t block : c.storedCut) {
+            setField(track, storedSize(block), 20);
+        }
+        writeRows(bundle, {{0, track}});
+        if (c.bundleCut) {
+            std::filesystem::resize_file(bundle,
+                                         std::filesystem::file_size(bundle) - piece.size() / 3);
+        }
+        // What verify names, one problem to a line.
+        const ProgramRun verified = runExporter({"verify", bundle, "0"});
+        ASSERT_EQ(verified.status, 1);
+        std::string problems;
+        std::istringstream lines(verified.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.compare(0, 6, "      ") == 0) {
+                problems += (problems.empty() ? "" : "; ") + line.substr(6);
+            }
+        }
+        ASSERT_FALSE(problems.empty()) << verified.out;
+        if (!c.unknownCodec.empty()) {
+            EXPECT_NE(problems.find(std::to_string(c.unknownCodec.size()) + " table entr"),
+                      std::string::npos)
+                << problems;
+        }
+
+        std::filesystem::remove_all(output);
+        const ProgramRun run = runExporter({"export", bundle, "0", "-o", output});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, output + "/00 Abbey (Cloister).flac\n");
+        EXPECT_EQ(run.err, "zelvor-export: track 0 damaged, written as the player plays it: " +
+                               problems + "\n");
+    }
 }
 
 TEST_F(Export, ListShowsEachTracksLengthBlocksAndCodecsOrItsProblem) {

@@ -293,6 +293,9 @@ TEST_F(Formats, EveryFormatCarriesTheTagsALibrarySortsBy) {
             other.erase("TRACKTOTAL");
             other.erase("TOTALTRACKS");
             other.erase("ENCODER"); // libsndfile names itself in Ogg Vorbis
+            // Artists, disc numbers, gains and the user's fields: see tags_test.
+            std::erase_if(other,
+                          [&](const auto& field) { return expected.count(field.first) == 0; });
             EXPECT_EQ(other, expected);
         }
     }

@@ -314,7 +314,7 @@ std::string exportFileName(std::int32_t number, std::string_view title, AudioFor
 }
 
 ExportResult exportTrack(std::int32_t number, const std::string& directory, AudioFormat format,
-                         double quality, bool progress) {
+                         double quality, const AlbumTags& album, bool progress) {
     ExportResult result;
     const std::int32_t row = rowOfNumber(number);
     const char* const title = TrackCatalogue[static_cast<std::size_t>(row)].title;
@@ -353,7 +353,9 @@ ExportResult exportTrack(std::int32_t number, const std::string& directory, Audi
             eraseProgress(name);
         }
     }
-    if (complete && !addTrackTotal(fd, format, visibleCount(), result.error)) {
+    if (complete &&
+        !writeTags(fd, format, trackFields(format, number, visibleCount(), title, album),
+                   album.cover, result.error)) {
         complete = false;
     }
     if (complete && fsync(fd) != 0) {
@@ -373,7 +375,12 @@ ExportResult exportTrack(std::int32_t number, const std::string& directory, Audi
     }
     clearPendingTemporary();
     result.written = complete;
-    result.notedBlocks = NotedBlocks;
+    // Entries dropped from the table shorten the track; blocks damaged or
+    // cut change or end it. Verify's own check names each of them, blocks
+    // past a cut too.
+    if (complete && (opening.droppedEntries > 0 || NotedBlocks > 0)) {
+        result.damage = rowProblems(checkRow(row));
+    }
     return result;
 }
 

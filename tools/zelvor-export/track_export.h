@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/zelvor-export/formats.h"
+#include "tools/zelvor-export/tags.h"
 
 // The title made safe as part of a file name on common file systems:
 // control characters and / \ : * ? " < > | become '_', and leading or
@@ -16,10 +18,13 @@ std::string exportFileName(std::int32_t number, std::string_view title, AudioFor
 
 struct ExportResult {
     bool written = false;
-    std::string path;             // the finished file
-    std::int64_t frames = 0;      // the player's frames written, at 22050 Hz
-    std::int32_t notedBlocks = 0; // blocks that came out damaged or cut
-    std::string error;            // when not written
+    std::string path;        // the finished file
+    std::int64_t frames = 0; // the player's frames written, at 22050 Hz
+    std::string error;       // when not written
+    // When written: what verify finds wrong with the track, each thing as it
+    // names it. The file holds the track as the player plays it, which is
+    // then not the whole track intact.
+    std::vector<std::string> damage;
 };
 
 // Streams visible track number from the open bundle (see track_survey.h)
@@ -27,12 +32,12 @@ struct ExportResult {
 // samples are those the player plays, followed by the final partial batch
 // that it drops; lossy formats get them as floats, Opus resampled to its own
 // rate with the frame count scaled exactly. The file carries the tags of
-// tags.h. The file is written under a temporary
-// name in the same directory and renamed when complete; an interrupted or
-// failed export leaves neither behind. With progress set a bar is drawn on
-// standard error.
+// tags.h, made from album's fields, gains and cover. The file is written
+// under a temporary name in the same directory and renamed when complete; an
+// interrupted or failed export leaves neither behind. With progress set a bar
+// is drawn on standard error.
 ExportResult exportTrack(std::int32_t number, const std::string& directory, AudioFormat format,
-                         double quality, bool progress);
+                         double quality, const AlbumTags& album, bool progress);
 
 // A fresh hidden file next to directory/name for writing it whole, removed
 // if the program is interrupted until forgetTemporaryFile; -1 with errno set

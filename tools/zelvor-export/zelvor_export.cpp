@@ -19,12 +19,14 @@
 #include "tools/common/track_survey.h"
 #include "tools/zelvor-export/formats.h"
 #include "tools/zelvor-export/playlist.h"
+#include "tools/zelvor-export/tags.h"
 #include "tools/zelvor-export/track_export.h"
 #include "zelvor_version.h"
 
 namespace {
 
-// Damage found, a track not exported, or a bundle that cannot be read.
+// Damage found (a damaged track is still written, as the player plays it),
+// a track not exported, or a bundle that cannot be read.
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
 
@@ -88,7 +90,30 @@ struct ExportChoices {
     std::string format = "flac";
     std::optional<double> quality;
     bool noPlaylist = false;
+    std::vector<std::string> tags; // --tag KEY=VALUE
+    std::string cover;
+    bool noReplayGain = false;
 };
+
+// The fields and cover every track gets; false with the message printed for
+// a --tag or --cover that cannot be used.
+bool prepareAlbumTags(const ExportChoices& choices, AlbumTags& album) {
+    std::string error;
+    for (const std::string& text : choices.tags) {
+        TagField field;
+        if (!parseTagOption(text, field, error)) {
+            printError(error);
+            return false;
+        }
+        album.userFields.push_back(field);
+    }
+    if (!choices.cover.empty() && !readCover(choices.cover, album.cover, error)) {
+        printError(error);
+        return false;
+    }
+    album.replayGain = !choices.noReplayGain;
+    return true;
+}
 
 int runExport(const std::string& bundle, const std::vector<std::string>& trackWords,
               const ExportChoices& choices) {
@@ -104,6 +129,10 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
             printError(problem);
             return ExitUsage;
         }
+    }
+    AlbumTags album;
+    if (!prepareAlbumTags(choices, album)) {
+        return ExitUsage;
     }
     const std::string& directory = choices.directory;
     std::string error;
@@ -121,21 +150,28 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
     installInterruptCleanup();
     // What killed or crashed exports left in the folder.
     removeStaleTemporaries(directory, "");
+    if (album.replayGain) {
+        measureAlbum(album, ExportRate, progress);
+    }
 
     int status = 0;
     std::vector<PlaylistEntry> playlist;
     for (const std::int32_t number : numbers) {
-        const ExportResult result = exportTrack(number, directory, format, quality, progress);
+        const ExportResult result =
+            exportTrack(number, directory, format, quality, album, progress);
         if (!result.written) {
             printError("track " + std::to_string(number) + " not exported: " + result.error);
             status = ExitFailure;
             continue;
         }
-        if (result.notedBlocks > 0) {
-            printError("warning: track " + std::to_string(number) + ": " +
-                       std::to_string(result.notedBlocks) +
-                       (result.notedBlocks == 1 ? " block" : " blocks") +
-                       " damaged or cut, exported as the player plays it (see verify)");
+        if (!result.damage.empty()) {
+            std::string damage;
+            for (const std::string& problem : result.damage) {
+                damage += (damage.empty() ? "" : "; ") + problem;
+            }
+            printError("track " + std::to_string(number) +
+                       " damaged, written as the player plays it: " + damage);
+            status = ExitFailure;
         }
         std::printf("%s\n", result.path.c_str());
         flushOutput();
@@ -271,13 +307,19 @@ int main(int argc, char** argv) {
                     "samples are those the player plays, and the final partial batch that it "
                     "drops: 22050 Hz stereo, 16-bit in FLAC and WAV, resampled to 24000 Hz for "
                     "Opus.\n\n"
-                    "Tags: TITLE, ALBUM \"Zelvor Soundtrack\", GENRE \"Soundtrack\" and "
-                    "TRACKNUMBER, the player's number plus one (file 05 is track 6 in a music "
-                    "library); the total, 62, as TRACKTOTAL and TOTALTRACKS (FLAC, Ogg, Opus) or "
-                    "in the ID3 track number \"6/62\" (MP3). WAV carries a RIFF INFO list.\n\n") +
+                    "Tags: TITLE, ARTIST and ALBUMARTIST \"Zelvor\", ALBUM \"Zelvor "
+                    "Soundtrack\", GENRE \"Soundtrack\", TRACKNUMBER, the player's number plus "
+                    "one (file 05 is track 6 in a music library), of 62, and DISCNUMBER 1 of 1: "
+                    "Vorbis comments (FLAC, Ogg, Opus), ID3v2.3 (MP3, and WAV beside its RIFF "
+                    "INFO list). ReplayGain 2.0 track and album gains and peaks (reference -18 "
+                    "LUFS), in Opus R128_TRACK_GAIN and R128_ALBUM_GAIN (-23 LUFS); the album "
+                    "is all the tracks of the bundle, whichever are exported. --tag KEY=VALUE "
+                    "adds or replaces a field, KEY= removes it.\n\n") +
         qualityHelp() +
         "\nWith more than one track the folder also gets \"Zelvor Soundtrack.m3u8\", the "
-        "files written in track order, unless --no-playlist is given.");
+        "files written in track order, unless --no-playlist is given.\n\n"
+        "A damaged track that still plays is written as the player plays it, with a line "
+        "naming its damage as verify does, and the exit status is 1.");
     exporting->add_option("bundle", bundle, "The music bundle (zelvormusic.bun)")
         ->required()
         ->check(CLI::ExistingFile);
@@ -292,6 +334,16 @@ int main(int argc, char** argv) {
                           "The format's own quality setting (see below)");
     exporting->add_flag("--no-playlist", choices.noPlaylist,
                         "Write no playlist for several tracks");
+    // One field to each --tag, so that the bundle and tracks after it are
+    // not taken for more fields.
+    exporting
+        ->add_option("--tag", choices.tags, "Add or replace a field (repeatable); KEY= removes it")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
+    exporting->add_option("--cover", choices.cover, "Embed a JPEG or PNG picture as front cover")
+        ->type_name("FILE");
+    exporting->add_flag("--no-replaygain", choices.noReplayGain,
+                        "Measure no loudness and write no gain tags");
 
     CLI::App* const verify =
         app.add_subcommand("verify", "Decodes every track and reports what is damaged.");

@@ -9,7 +9,7 @@ function __zelvor_export_wants_bundle
     for word in $words[2..-1]
         if test $skip -eq 1
             set skip 0
-        else if contains -- $word -o --output-dir -f --format --quality
+        else if contains -- $word -o --output-dir -f --format --quality --tag --cover
             set skip 1
         else if not string match -q -- '-*' $word
             set plain (math $plain + 1)
@@ -33,3 +33,6 @@ complete -c zelvor-export -n '__fish_seen_subcommand_from export' -s o -l output
 complete -c zelvor-export -n '__fish_seen_subcommand_from export' -s f -l format -x -a 'flac wav opus mp3 ogg' -d 'File format'
 complete -c zelvor-export -n '__fish_seen_subcommand_from export' -l quality -x -d 'Quality of a lossy format'
 complete -c zelvor-export -n '__fish_seen_subcommand_from export' -l no-playlist -d 'Write no playlist'
+complete -c zelvor-export -n '__fish_seen_subcommand_from export' -l tag -x -d 'Add, replace or remove a field (KEY=VALUE)'
+complete -c zelvor-export -n '__fish_seen_subcommand_from export' -l cover -r -F -d 'Embed a JPEG or PNG front cover'
+complete -c zelvor-export -n '__fish_seen_subcommand_from export' -l no-replaygain -d 'Write no gain tags'

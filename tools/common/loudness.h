@@ -1,0 +1,51 @@
+#pragma once
+// Loudness as EBU R 128 measures it (libebur128): a track's integrated
+// loudness and sample peak, an album's over all its tracks heard as one, and
+// the gains that ReplayGain 2.0 and Opus's R128 tags are made of.
+#include <cstddef>
+#include <cstdint>
+#include <ebur128.h>
+#include <vector>
+
+// ReplayGain 2.0 brings a track to -18 LUFS; Opus's R128 gains to -23.
+inline constexpr double ReplayGainReference = -18.0;
+inline constexpr double R128Reference = -23.0;
+
+struct Loudness {
+    // False for silence or a stream too short to measure: no 400 ms block
+    // above the -70 LUFS gate.
+    bool measured = false;
+    double integrated = 0; // LUFS
+    // The largest sample, full scale being 1.0: the peak ReplayGain players
+    // keep below full scale. Sample peak, as taggers traditionally write it,
+    // not the (four times oversampled) true peak, which would make measuring
+    // five times as slow.
+    double peak = 0;
+};
+
+// One stream being measured. Its state is kept after the stream's end, so
+// that an album can be measured over the blocks of all its tracks.
+struct LoudnessMeter {
+    ebur128_state* state = nullptr;
+};
+
+// False when libebur128 cannot start (out of memory or a rate it refuses).
+bool startMeter(LoudnessMeter& meter, std::int32_t rate, std::int32_t channels);
+// Interleaved 16-bit samples, frames of every channel.
+bool meterSamples(LoudnessMeter& meter, const std::int16_t* samples, std::size_t frames);
+Loudness meterLoudness(const LoudnessMeter& meter);
+void stopMeter(LoudnessMeter& meter);
+
+// The album: its loudness gated over the blocks of every track together (not
+// an average of the tracks' loudness), its peak the highest track's.
+// Meters that never started are left out.
+Loudness albumLoudness(const std::vector<LoudnessMeter>& meters);
+
+// The gain, in dB, that brings loudness to reference.
+double gainTo(double reference, const Loudness& loudness);
+
+// Streams the track at a catalogue row through the player's stream reader
+// (see track_survey.h) into meter, started here at rate: the samples the
+// player plays and the final partial batch it drops, as export writes them.
+// Not measured when the row does not open.
+Loudness measureRow(std::int32_t row, std::int32_t rate, LoudnessMeter& meter);
