@@ -18,6 +18,7 @@
 
 #include "tests/play/play_support.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/suite_setup.h"
 
 namespace {
 
@@ -27,11 +28,16 @@ constexpr std::int64_t Rate = 22050;
 class PlayKeys : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        Directory = makeTempDir();
-        Bundle = makePlayBundle(Directory, {25.0, 6.0, 4.0});
+        SetUpError = suiteSetUpError([] {
+            Directory = makeTempDir();
+            Bundle = makePlayBundle(Directory, {25.0, 6.0, 4.0});
+        });
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(Directory); }
-    void SetUp() override { capture = Directory + "/played.raw"; }
+    void SetUp() override {
+        ASSERT_EQ(SetUpError, "");
+        capture = Directory + "/played.raw";
+    }
 
     PtySession start(const std::vector<std::string>& arguments) {
         return startPaced(arguments, capture, false);
@@ -51,10 +57,12 @@ class PlayKeys : public testing::Test {
 
     Samples played() { return samplesFromBytes(readFile(capture)); }
 
+    static std::string SetUpError;
     static std::string Directory;
     static PlayBundle Bundle;
     std::string capture;
 };
+std::string PlayKeys::SetUpError;
 std::string PlayKeys::Directory;
 PlayBundle PlayKeys::Bundle;
 
