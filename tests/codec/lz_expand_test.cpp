@@ -358,6 +358,62 @@ TEST_P(LzExpandAtTheInputEnd, AgreesWithTheReferenceForEveryStoredSize) {
 INSTANTIATE_TEST_SUITE_P(Streams, LzExpandAtTheInputEnd, testing::ValuesIn(EndCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// A stream without an end marker reads on past its stored bytes: zero
+// control words and operands of -1, count-3 copies of the byte before, up to
+// the output limit, which the stage takes as one run. The stream below stops
+// after a run of copies and `tail` literals, so its last control word has
+// every number of flags left (all of them zero), and its output stops every
+// distance 0 .. 17 bytes short of the limit. Among these are the runs the
+// limit cuts exactly where the control word ends (4, 8, 12 or 16 flags left,
+// 3, 6, 9 or 12 bytes of room and up to 2 over): the reader must then have
+// taken the next word, as a token at a time would. Through the stage and
+// through each whole decoder, against the plain stage.
+TEST(LzExpand, ZeroRunsCutByTheLimitLeaveTheReaderWhereThePlainStageDoes) {
+    std::int32_t cutAtWordEnd = 0;
+    for (std::int32_t tail = 0; tail < 16; ++tail) {
+        for (std::int32_t room = 0; room <= 17; ++room) {
+            StoredStream stream;
+            putLiteral(stream, 0x5A);
+            const std::int32_t copied = LzOutputLimit - room - tail;
+            while (static_cast<std::int32_t>(stream.expanded.size()) < copied) {
+                const std::int32_t left =
+                    copied - static_cast<std::int32_t>(stream.expanded.size());
+                // Never leaves a single byte, which no copy can take.
+                putExtendedRef(stream, left <= 256 ? left : (left < 258 ? 128 : 256), -1);
+            }
+            for (std::int32_t i = 0; i < tail; ++i) {
+                putLiteral(stream, static_cast<std::uint8_t>(0x40 + i));
+            }
+            const auto storedSize = static_cast<std::int32_t>(stream.bytes.size());
+            const std::int32_t flagsLeft = 16 - stream.bitsUsed;
+            if (flagsLeft % 4 == 0 && room / 3 == flagsLeft / 4) {
+                ++cutAtWordEnd;
+            }
+
+            loadStored(stream.bytes);
+            ASSERT_EQ(differenceFromReference(storedSize), "")
+                << tail << " literals after the copies, " << room << " bytes of room";
+
+            const Bytes input(BlockInputBuffer.begin(), BlockInputBuffer.end());
+            const ReferenceLz reference = referenceLzExpand(input, storedSize, LzOutputLimit);
+            for (const std::int32_t codec : {10, 11, 12}) {
+                clearWholeWorkRegionAtNextDecode();
+                ASSERT_EQ(runDecoder(codec, storedSize),
+                          static_cast<std::int32_t>(reference.output.size()))
+                    << "codec " << codec << ", " << tail << " literals, " << room << " bytes";
+                EXPECT_TRUE(lastDecodeDamaged());
+                EXPECT_EQ(Lz.inPos, reference.inPos) << "codec " << codec << ", " << tail
+                                                     << " literals, " << room << " bytes of room";
+                EXPECT_EQ(Lz.ctrlBitsLeft, reference.ctrlBitsLeft)
+                    << "codec " << codec << ", " << tail << " literals, " << room
+                    << " bytes of room";
+                EXPECT_EQ(Lz.ctrlWord, reference.ctrlWord);
+            }
+        }
+    }
+    EXPECT_GT(cutAtWordEnd, 0) << "no stream ran out with its zero run cut at a word's end";
+}
+
 // Puts a back-reference of count bytes in whichever form holds that count,
 // the form chosen by `pick` where more than one does.
 void putRef(StoredStream& stream, std::int32_t count, std::int32_t offset, std::int32_t pick) {

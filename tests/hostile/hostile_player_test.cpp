@@ -12,6 +12,7 @@
 
 #include "tests/hostile/hostile_bundles.h"
 #include "tests/support/run_program.h"
+#include "tests/support/suite_setup.h"
 
 void PrintTo(const HostileCase& c, std::ostream* os) {
     *os << c.name;
@@ -84,7 +85,10 @@ std::string lastLine(const std::string& out) {
 
 class HostilePlayer : public testing::Test {
   protected:
-    static void SetUpTestSuite() { Directory = makeTempDir(); }
+    static void SetUpTestSuite() {
+        SetUpError = suiteSetUpError([] { Directory = makeTempDir(); });
+    }
+    void SetUp() override { ASSERT_EQ(SetUpError, ""); }
 
     // Plays the image and checks how the run ended; returns its time.
     static double play(const std::string& name, const Bytes& image,
@@ -109,9 +113,11 @@ class HostilePlayer : public testing::Test {
         return seconds;
     }
 
+    static std::string SetUpError;
     static std::string Directory;
 };
 
+std::string HostilePlayer::SetUpError;
 std::string HostilePlayer::Directory;
 
 class HostilePlayerCases : public HostilePlayer, public testing::WithParamInterface<HostileCase> {};

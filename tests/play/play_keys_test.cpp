@@ -18,6 +18,7 @@
 
 #include "tests/play/play_support.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/suite_setup.h"
 
 namespace {
 
@@ -27,11 +28,16 @@ constexpr std::int64_t Rate = 22050;
 class PlayKeys : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        Directory = makeTempDir();
-        Bundle = makePlayBundle(Directory, {25.0, 6.0, 4.0});
+        SetUpError = suiteSetUpError([] {
+            Directory = makeTempDir();
+            Bundle = makePlayBundle(Directory, {25.0, 6.0, 4.0});
+        });
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(Directory); }
-    void SetUp() override { capture = Directory + "/played.raw"; }
+    void SetUp() override {
+        ASSERT_EQ(SetUpError, "");
+        capture = Directory + "/played.raw";
+    }
 
     PtySession start(const std::vector<std::string>& arguments) {
         return startPaced(arguments, capture, false);
@@ -51,10 +57,12 @@ class PlayKeys : public testing::Test {
 
     Samples played() { return samplesFromBytes(readFile(capture)); }
 
+    static std::string SetUpError;
     static std::string Directory;
     static PlayBundle Bundle;
     std::string capture;
 };
+std::string PlayKeys::SetUpError;
 std::string PlayKeys::Directory;
 PlayBundle PlayKeys::Bundle;
 
@@ -67,9 +75,8 @@ TEST_F(PlayKeys, StatusLineFollowsTheTimeHeardAndShowsAPause) {
         << statusNow(session);
     press(session, " ");
     ASSERT_TRUE(waitForStatus(session, "00:01 / 00:25   [paused]", 2)) << statusNow(session);
-    // Held: the time stands still.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    readScreen(session, 10);
+    // Held: the time stands still where playing would have shown 00:02.
+    EXPECT_FALSE(waitForStatus(session, "00:02 / 00:25", 1.2)) << statusNow(session);
     EXPECT_EQ(statusNow(session), "[ 1/62] Abbey (Cloister)   00:01 / 00:25   [paused]");
     press(session, "p");
     ASSERT_TRUE(waitForStatus(session, "00:02 / 00:25", 3)) << statusNow(session);
@@ -94,16 +101,18 @@ TEST_F(PlayKeys, PauseAndSeeksLeaveTheExpectedPiecesInOrder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     press(session, " ");
     ASSERT_TRUE(waitForStatus(session, "00:02 / 00:25", 3)) << statusNow(session);
+    // After each seek, the sound plays on until the time heard moves on.
     press(session, "\033[C"); // right: 10 s on
     ASSERT_TRUE(waitForStatus(session, "00:12 / 00:25", 2)) << statusNow(session);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(waitForStatus(session, "00:13 / 00:25", 2)) << statusNow(session);
     press(session, "\033[D"); // left: 10 s back
-    ASSERT_TRUE(waitForStatus(session, "00:02 / 00:25", 2)) << statusNow(session);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(waitForStatus(session, "00:03 / 00:25", 2)) << statusNow(session);
+    ASSERT_TRUE(waitForStatus(session, "00:04 / 00:25", 2)) << statusNow(session);
     press(session, "\033[A"); // up: 60 s on, past the end: the next track
     ASSERT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)   00:00 / 00:06", 2))
         << statusNow(session);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)   00:01 / 00:06", 2))
+        << statusNow(session);
     press(session, "q");
     const int status = finish(session, 5);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -162,7 +171,8 @@ TEST_F(PlayKeys, RepeatStartsAgainAfterTheLastTrack) {
         << session.screen;
     ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:00 / 00:04", 3))
         << statusNow(session);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:01 / 00:04", 2))
+        << statusNow(session);
     press(session, "q");
     const int status = finish(session, 5);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -277,9 +287,13 @@ TEST_F(PlayKeys, SuspendedItGivesTheTerminalBackAndHoldsTheSound) {
     // Continued: the keys and the sound again, from where they were.
     kill(session.pid, SIGCONT);
     ASSERT_TRUE(waitForStatus(session, "/ 00:25", 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Continued, it takes the terminal back: wait for that, up to 2 s.
     termios settings{};
-    ASSERT_EQ(tcgetattr(session.slave, &settings), 0);
+    const auto takenBackBy = Clock::now() + std::chrono::seconds(2);
+    do {
+        readScreen(session, 10);
+        ASSERT_EQ(tcgetattr(session.slave, &settings), 0);
+    } while ((settings.c_lflag & (ECHO | ICANON)) != 0 && Clock::now() < takenBackBy);
     EXPECT_EQ(settings.c_lflag & (ECHO | ICANON), 0u);
     press(session, "q");
     status = finish(session, 5);

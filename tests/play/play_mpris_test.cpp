@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "tests/play/play_support.h"
+#include "tests/support/suite_setup.h"
 
 namespace {
 
@@ -44,21 +45,26 @@ bool waitForAnswer(const std::vector<std::string>& arguments, const std::string&
 class PlayMpris : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        Directory = makeTempDir();
-        Bundle = makePlayBundle(Directory, {25.0, 6.0, 4.0});
+        SetUpError = suiteSetUpError([] {
+            Directory = makeTempDir();
+            Bundle = makePlayBundle(Directory, {25.0, 6.0, 4.0});
+        });
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(Directory); }
     void SetUp() override {
+        ASSERT_EQ(SetUpError, "");
         if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
             GTEST_SKIP() << "no session bus: run under dbus-run-session";
         }
         capture = Directory + "/played.raw";
     }
 
+    static std::string SetUpError;
     static std::string Directory;
     static PlayBundle Bundle;
     std::string capture;
 };
+std::string PlayMpris::SetUpError;
 std::string PlayMpris::Directory;
 PlayBundle PlayMpris::Bundle;
 

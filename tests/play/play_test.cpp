@@ -5,23 +5,31 @@
 #include <filesystem>
 
 #include "tests/play/play_support.h"
+#include "tests/support/suite_setup.h"
 
 namespace {
 
 class Play : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        Directory = makeTempDir();
-        Bundle = makePlayBundle(Directory, {3.0, 3.37, 2.59});
+        SetUpError = suiteSetUpError([] {
+            Directory = makeTempDir();
+            Bundle = makePlayBundle(Directory, {3.0, 3.37, 2.59});
+        });
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(Directory); }
-    void SetUp() override { capture = Directory + "/played.raw"; }
+    void SetUp() override {
+        ASSERT_EQ(SetUpError, "");
+        capture = Directory + "/played.raw";
+    }
     Samples played() { return samplesFromBytes(readFile(capture)); }
 
+    static std::string SetUpError;
     static std::string Directory;
     static PlayBundle Bundle;
     std::string capture;
 };
+std::string Play::SetUpError;
 std::string Play::Directory;
 PlayBundle Play::Bundle;
 

@@ -12,21 +12,19 @@ int niceValue() {
     return getpriority(PRIO_PROCESS, 0);
 }
 
-// Raised while playing, then back to exactly what the process started with;
-// where the system refuses the raise (an unprivileged user) nothing changes.
+// Raised while playing, then back to exactly what the process started with.
+// Only root may raise a process's priority above where it started, so for
+// another user the raise cannot be told from a refusal: the test needs root.
 TEST(Priority, RaisedForPlayingAndRestoredAfter) {
-    // Start from a lowered priority, so that the raise is allowed to an
-    // unprivileged user only as far as the start value and the restore is real.
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "raising the priority needs root; run this test as root to check it";
+    }
+    // Start from a lowered priority, so that the restore is a real change.
     ASSERT_EQ(setpriority(PRIO_PROCESS, 0, niceValue() + 5), 0);
     const int start = niceValue();
 
-    const BOOL raised = SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
-    if (geteuid() == 0) {
-        EXPECT_EQ(raised, TRUE);
-        EXPECT_LT(niceValue(), start);
-    } else {
-        EXPECT_LE(niceValue(), start);
-    }
+    EXPECT_EQ(SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS), TRUE);
+    EXPECT_LT(niceValue(), start);
     EXPECT_EQ(SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS), TRUE);
     EXPECT_EQ(niceValue(), start);
     // A second round comes back to the same start, not to the raised value.

@@ -14,6 +14,13 @@
 // position in the track and its right sample the next 12, so every recorded
 // frame tells where in the track it comes from, and silence (both samples
 // zero) is a position no track here reaches.
+//
+// So a failure says whose fault it is. A server that falls behind drops
+// whole steps of its graph (quanta): a recording whose only flaws are holes
+// of whole quanta is the server's, and when every failure of a test is of
+// that kind the test prints a line starting with "SERVER-FAULT:" for each;
+// scripts/test runs such a test again. Anything else, and any underrun the
+// player counted itself, is the player's, and fails at once.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -168,6 +176,82 @@ Samples trimmed(const Samples& samples) {
                    samples.begin() + static_cast<std::ptrdiff_t>(2 * last));
 }
 
+// --- Whose fault ----------------------------------------------------------------
+
+constexpr const char* ServerFaultMarker = "SERVER-FAULT:";
+
+// "" when the stretches play track frames [from, from + frames) once each and
+// in order, with nothing wrong but holes of whole quanta: track frames that
+// never arrived, or silence where the track went on unbroken, each a
+// multiple of quantum frames long (silence of any length with anySilence).
+// Otherwise what else is wrong.
+std::string notOnlyQuantumHoles(const std::vector<Stretch>& runs, long from, long frames,
+                                long quantum, bool anySilence) {
+    if (quantum <= 0) {
+        return "this server runs no fixed quantum";
+    }
+    if (runs.empty()) {
+        return "nothing of the track was recorded";
+    }
+    const auto wholeQuanta = [quantum](long count) { return count >= 0 && count % quantum == 0; };
+    if (!wholeQuanta(runs.front().from - from)) {
+        return "the sound starts at track frame " + std::to_string(runs.front().from);
+    }
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        const Stretch& before = runs[i - 1];
+        const Stretch& after = runs[i];
+        const long missing = after.from - (before.from + before.length);
+        const long silent =
+            static_cast<long>(after.at - (before.at + static_cast<std::size_t>(before.length)));
+        if (missing < 0) {
+            return "track frames from " + std::to_string(after.from) +
+                   " on come again or out of order";
+        }
+        if (!wholeQuanta(missing) || !(anySilence || wholeQuanta(silent))) {
+            return "a hole of " + std::to_string(missing) + " track frames and " +
+                   std::to_string(silent) + " recorded frames before track frame " +
+                   std::to_string(after.from);
+        }
+    }
+    const long end = runs.back().from + runs.back().length;
+    if (!wholeQuanta(from + frames - end)) {
+        return "the sound ends at track frame " + std::to_string(end - 1);
+    }
+    return "";
+}
+
+// Whose fault each kind of broken recording is, on a quantum of 1024 frames
+// (runs without a server: ctest's sound_server.whose_fault).
+TEST(SoundServerFaults, OnlyHolesOfWholeQuantaAreTheServers) {
+    const struct {
+        const char* name;
+        std::vector<Stretch> runs; // {first recorded frame, track frame, length}
+        bool servers;
+    } cases[] = {
+        {"a quantum of track frames missing", {{0, 0, 4096}, {4096, 5120, 4880}}, true},
+        {"two quanta of silence, the track unbroken", {{0, 0, 4096}, {6144, 4096, 5904}}, true},
+        {"the first quantum missing", {{0, 1024, 8976}}, true},
+        {"the last quantum missing", {{0, 0, 8976}}, true},
+        {"part of a quantum missing", {{0, 0, 4096}, {4096, 4596, 5404}}, false},
+        {"silence shorter than a quantum", {{0, 0, 4096}, {4596, 4096, 5904}}, false},
+        {"frames played twice", {{0, 0, 4096}, {4096, 3072, 6928}}, false},
+        {"a frame that is no frame of the track",
+         {{0, 0, 4096}, {4096, 777, 1}, {4097, 4096, 5904}},
+         false},
+        {"the end cut short of a quantum", {{0, 0, 9000}}, false},
+        {"nothing at all", {}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(notOnlyQuantumHoles(c.runs, 0, 10000, 1024, false).empty(), c.servers) << c.name;
+    }
+    // Where the server runs no fixed quantum, every hole is the player's.
+    EXPECT_FALSE(notOnlyQuantumHoles(cases[0].runs, 0, 10000, 0, false).empty());
+    // Silence of any length where that is allowed, but never a skip of
+    // another size.
+    EXPECT_TRUE(notOnlyQuantumHoles(cases[5].runs, 0, 10000, 1024, true).empty());
+    EXPECT_FALSE(notOnlyQuantumHoles(cases[4].runs, 0, 10000, 1024, true).empty());
+}
+
 // --- Child processes ---------------------------------------------------------
 
 struct Child {
@@ -305,6 +389,70 @@ class SoundServer : public testing::Test {
         ASSERT_FALSE(harness("ZELVOR_SOUND_DIR").empty());
         kind = harness("ZELVOR_SOUND_KIND");
         exact = harness("ZELVOR_SOUND_EXACT") == "1";
+        quantum = std::atol(harness("ZELVOR_SOUND_QUANTUM").c_str());
+        underrunFile = directory + "/underruns";
+        setenv("ZELVOR_UNDERRUN_FILE", underrunFile.c_str(), 1);
+    }
+
+    // When every failure of the test was a recording with nothing but holes
+    // of whole quanta, the server's, says so for scripts/test.
+    void TearDown() override {
+        const testing::TestResult& result =
+            *testing::UnitTest::GetInstance()->current_test_info()->result();
+        std::size_t failures = 0;
+        for (int part = 0; part < result.total_part_count(); ++part) {
+            failures += result.GetTestPartResult(part).failed() ? 1 : 0;
+        }
+        if (failures > 0 && failures == serverFaults.size()) {
+            for (const std::string& fault : serverFaults) {
+                std::printf("%s %s\n", ServerFaultMarker, fault.c_str());
+            }
+            std::fflush(stdout);
+        }
+        unsetenv("ZELVOR_UNDERRUN_FILE");
+    }
+
+    // Expects the recording to play track frames [from, from + frames) once
+    // each, in order and without a hole, and tells whose fault it is if not.
+    void expectTrackFrames(const std::vector<Stretch>& runs, long from, long frames,
+                           const std::string& what, bool anySilence = false) {
+        if (runs.size() == 1 && runs[0].from == from && runs[0].length == frames) {
+            return;
+        }
+        const std::string flaw = notOnlyQuantumHoles(runs, from, frames, quantum, anySilence);
+        if (flaw.empty()) {
+            serverFaults.push_back(kind + ": " + what + ": holes of whole quanta of " +
+                                   std::to_string(quantum) + " frames");
+            ADD_FAILURE() << what << ": the server dropped whole quanta of " << quantum
+                          << " frames (its fault, not the player's): " << describe(runs);
+        } else {
+            ADD_FAILURE() << what << ": " << flaw << " (the player's fault): " << describe(runs);
+        }
+    }
+
+    // The player's reports since the last call: how many runs reported, and
+    // the underruns they counted in all.
+    struct UnderrunReports {
+        int runs = 0;
+        std::uint64_t underruns = 0;
+    };
+    UnderrunReports takeUnderrunReports() {
+        UnderrunReports reports;
+        std::ifstream in(underrunFile);
+        for (unsigned long long count = 0; in >> count;) {
+            ++reports.runs;
+            reports.underruns += count;
+        }
+        std::remove(underrunFile.c_str());
+        return reports;
+    }
+
+    // Every one of `runs` player runs since the last call reported, and none
+    // counted an underrun.
+    void expectNoUnderruns(int runs) {
+        const UnderrunReports reports = takeUnderrunReports();
+        EXPECT_EQ(reports.runs, runs) << "not every run of the player reported its underruns";
+        EXPECT_EQ(reports.underruns, 0u) << "the player ran dry (its fault, not the server's)";
     }
 
     // The player on the track, with standard output and error in files.
@@ -315,6 +463,9 @@ class SoundServer : public testing::Test {
     std::string directory;
     std::string kind;
     bool exact = true; // the sink's monitor gets the client's samples unchanged
+    long quantum = 0;  // PipeWire's fixed step in frames; 0 where there is none
+    std::string underrunFile;
+    std::vector<std::string> serverFaults;
 };
 
 // --- The harness itself, with the system's own players --------------------
@@ -350,35 +501,25 @@ TEST_F(SoundServer, HarnessDeliversEverySampleOfAplayAndPaplay) {
          true},
     };
     // The server's own scheduling can drop a quantum when the machine is
-    // loaded; the harness is sound when some attempt delivers every sample.
+    // loaded, for these players too: such a failure is the server's.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string glitches;
-        bool delivered = false;
-        for (int attempt = 1; attempt <= 3 && !delivered; ++attempt) {
-            if (c.restartFirst) {
-                ASSERT_NO_FATAL_FAILURE(control("kill"));
-                ASSERT_NO_FATAL_FAILURE(control("start"));
-            }
-            const auto began = Clock::now();
-            Recorder recorder(directory + "/recorded.raw");
-            ASSERT_NO_FATAL_FAILURE(recorder.start());
-            const double ready = secondsSince(began);
-            const Child player = spawn(c.command, directory + "/out.txt", directory + "/err.txt");
-            ASSERT_GT(player.pid, 0);
-            ASSERT_EQ(awaitExit(player.pid, 15.0), 0) << readText(player.err);
-            const double played = secondsSince(began) - ready;
-            const std::vector<Stretch> runs = stretchesOf(recorder.stop());
-            delivered = runs.size() == 1 && runs[0].from == 0 && runs[0].length == frames;
-            std::printf("[ %s ] %s, attempt %d: recorder ready after %.2f s, 2 s of sound played "
-                        "in %.2f s, %s\n",
-                        kind.c_str(), c.name, attempt, ready, played,
-                        delivered ? "every sample arrived" : describe(runs).c_str());
-            if (!delivered) {
-                glitches += "\n attempt " + std::to_string(attempt) + ": " + describe(runs);
-            }
+        if (c.restartFirst) {
+            ASSERT_NO_FATAL_FAILURE(control("kill"));
+            ASSERT_NO_FATAL_FAILURE(control("start"));
         }
-        EXPECT_TRUE(delivered) << "no attempt delivered every sample exactly:" << glitches;
+        const auto began = Clock::now();
+        Recorder recorder(directory + "/recorded.raw");
+        ASSERT_NO_FATAL_FAILURE(recorder.start());
+        const double ready = secondsSince(began);
+        const Child player = spawn(c.command, directory + "/out.txt", directory + "/err.txt");
+        ASSERT_GT(player.pid, 0);
+        ASSERT_EQ(awaitExit(player.pid, 15.0), 0) << readText(player.err);
+        const double played = secondsSince(began) - ready;
+        const std::vector<Stretch> runs = stretchesOf(recorder.stop());
+        std::printf("[ %s ] %s: recorder ready after %.2f s, 2 s of sound played in %.2f s, %s\n",
+                    kind.c_str(), c.name, ready, played, describe(runs).c_str());
+        expectTrackFrames(runs, 0, frames, c.name);
     }
 }
 
@@ -395,6 +536,7 @@ TEST_F(SoundServer, PlayerDeliversTheSamplesOfTheFileCapture) {
     ASSERT_EQ(captured.status, 0) << lastOf(captured.out) << captured.err;
     const Samples capture = samplesFromBytes(readFile(captureFile));
     ASSERT_EQ(static_cast<long>(capture.size()), 2 * playedFrames(blocks));
+    expectNoUnderruns(1);
 
     Recorder recorder(directory + "/recorded.raw");
     ASSERT_NO_FATAL_FAILURE(recorder.start());
@@ -405,10 +547,18 @@ TEST_F(SoundServer, PlayerDeliversTheSamplesOfTheFileCapture) {
 
     EXPECT_EQ(status, 0) << lastOf(readText(player.out));
     EXPECT_EQ(readText(player.err), "");
-    const Samples heard = trimmed(recording);
-    EXPECT_TRUE(heard == trimmed(capture))
-        << "the sink got other samples than the file capture: " << describe(stretchesOf(recording))
-        << "\nthe capture has track frames 0.." << playedFrames(blocks) - 1;
+    expectNoUnderruns(1);
+    // The capture is the track's frames 0 .. playedFrames - 1, so a sink
+    // that got other samples got other frames of the track.
+    const std::vector<Stretch> runs = stretchesOf(recording);
+    if (trimmed(recording) != trimmed(capture)) {
+        const bool everyFrame =
+            runs.size() == 1 && runs[0].from == 0 && runs[0].length == playedFrames(blocks);
+        EXPECT_FALSE(everyFrame) << "every frame arrived, but changed on the way";
+        if (!everyFrame) {
+            expectTrackFrames(runs, 0, playedFrames(blocks), "the sink against the capture");
+        }
+    }
 }
 
 TEST_F(SoundServer, ShortTracksEndWithinHalfASecondOfTheirLastSample) {
@@ -434,12 +584,11 @@ TEST_F(SoundServer, ShortTracksEndWithinHalfASecondOfTheirLastSample) {
         EXPECT_EQ(out.find("still full"), std::string::npos) << lastOf(out);
         EXPECT_EQ(readText(player.err), "");
         EXPECT_LE(took, frames / Rate + 0.5) << "the end of the track was not recognised in time";
+        expectNoUnderruns(1);
         if (!exact) {
             continue; // a resampling server: the samples cannot be compared
         }
-        ASSERT_EQ(runs.size(), 1u) << describe(runs);
-        EXPECT_EQ(runs[0].from, 0);
-        EXPECT_EQ(runs[0].length, frames) << "the last samples did not reach the sink";
+        expectTrackFrames(runs, 0, frames, std::to_string(blocks) + " blocks");
     }
 }
 
@@ -465,6 +614,7 @@ TEST_F(SoundServer, KeyStopsWithin250Milliseconds) {
 
     std::vector<double> latencies;
     std::string slow;
+    int exits = 0;
     for (int stop = 0; stop < Stops; ++stop) {
         SCOPED_TRACE("stop " + std::to_string(stop));
         Terminal terminal;
@@ -501,6 +651,7 @@ TEST_F(SoundServer, KeyStopsWithin250Milliseconds) {
             ADD_FAILURE() << "no exit within 5 s of the key (killed)";
         }
         readScreen(terminal, 20);
+        exits += WIFEXITED(status) ? 1 : 0;
         latencies.push_back(took);
         if (took > Limit) {
             char line[96];
@@ -520,6 +671,7 @@ TEST_F(SoundServer, KeyStopsWithin250Milliseconds) {
                 kind.c_str(), Stops, percentile(latencies, 0.5), percentile(latencies, 0.99),
                 percentile(latencies, 1.0));
     EXPECT_TRUE(slow.empty()) << "stops slower than " << Limit << " s:" << slow;
+    expectNoUnderruns(exits);
 }
 
 // --- A server that goes away -----------------------------------------------
@@ -557,16 +709,26 @@ TEST_F(SoundServer, PlaybackGoesOnWhenTheServerComesBack) {
     EXPECT_FALSE(timedOut) << "the player did not end";
     EXPECT_EQ(status, 0) << lastOf(readText(player.out));
     EXPECT_EQ(readText(player.err), "");
+    // The server's death reaches the player as the one underrun it counts
+    // (on both servers); any more are the player's.
+    const UnderrunReports reports = takeUnderrunReports();
+    std::printf("[ %s ] the player counted %llu underruns\n", kind.c_str(),
+                static_cast<unsigned long long>(reports.underruns));
+    EXPECT_EQ(reports.runs, 1) << "the player did not report its underruns";
+    EXPECT_LE(reports.underruns, 1u) << "the player ran dry after the server came back";
     // A PipeWire killed in the middle of a quantum may leave its monitor
     // holding one frame for the rest of it; single frames after the track's
-    // stretch are that, not the player's.
-    ASSERT_FALSE(heardBefore.empty()) << "nothing heard before the kill";
-    const bool onlyHeldFramesAfter =
-        std::all_of(heardBefore.begin() + 1, heardBefore.end(),
-                    [](const Stretch& stretch) { return stretch.length <= 1; });
-    ASSERT_TRUE(onlyHeldFramesAfter) << "before the kill: " << describe(heardBefore);
-    EXPECT_EQ(heardBefore[0].from, 0);
-    const long lastBefore = heardBefore[0].from + heardBefore[0].length - 1;
+    // stretches are that, not the player's.
+    std::vector<Stretch> played = heardBefore;
+    while (played.size() > 1 && played.back().length <= 1) {
+        played.pop_back();
+    }
+    ASSERT_FALSE(played.empty()) << "nothing heard before the kill";
+    const long lastBefore = played.back().from + played.back().length - 1;
+    if (played.size() != 1 || played[0].from != 0) {
+        expectTrackFrames(played, 0, lastBefore + 1, "before the kill");
+        return;
+    }
     // A server that has just come back may still fall behind now and then
     // and fill a quantum with silence (PipeWire on a virtual machine whose
     // timers wake late does), and may hold a last short piece back until the
@@ -581,8 +743,12 @@ TEST_F(SoundServer, PlaybackGoesOnWhenTheServerComesBack) {
             continued.push_back(stretch);
         }
     }
-    ASSERT_EQ(continued.size(), 1u)
-        << "after the restart, the track to its end without a skip: " << describe(heardAfter);
+    ASSERT_FALSE(continued.empty()) << "nothing heard after the restart";
+    if (continued.size() != 1) {
+        expectTrackFrames(continued, continued[0].from, frames - continued[0].from,
+                          "after the restart, the track to its end without a skip", true);
+        return;
+    }
     // It goes on from the buffer that was playing: at most that buffer is
     // heard again, and what the dead server held is not skipped for long.
     EXPECT_GT(continued[0].from, lastBefore - BatchFrames);
@@ -612,6 +778,13 @@ TEST_F(SoundServer, ALostServerEndsPlaybackWithOneLineAndStatus1) {
     EXPECT_EQ(countOf(out, message), 1u) << lastOf(out);
     EXPECT_TRUE(out.ends_with(message)) << lastOf(out);
     EXPECT_EQ(readText(player.err), "");
+    // The server's death reaches the player as the one underrun it counts;
+    // any more are the player's.
+    const UnderrunReports reports = takeUnderrunReports();
+    EXPECT_EQ(reports.runs, 1) << "the player did not report its underruns";
+    EXPECT_LE(reports.underruns, 1u) << "the player ran dry before the server went away";
+    std::printf("[ %s ] the player counted %llu underruns\n", kind.c_str(),
+                static_cast<unsigned long long>(reports.underruns));
 }
 
 } // namespace

@@ -93,7 +93,7 @@ class WindowsBuild : public testing::Test {
 
 TEST_F(WindowsBuild, ImportsOnlySystemDlls) {
     ASSERT_EQ(access(ZELVOR_MINGW_OBJDUMP, X_OK), 0)
-        << "x86_64-w64-mingw32-objdump is missing: scripts/install-deps installs it";
+        << "x86_64-w64-mingw32-objdump is missing: scripts/install-deps windows installs it";
     const ProgramRun run = runProgram(ZELVOR_MINGW_OBJDUMP, {"-p", ZELVOR_WINDOWS_PLAYER});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("PE32+"), std::string::npos) << "not a 64-bit program";

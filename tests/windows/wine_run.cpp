@@ -61,7 +61,7 @@ std::string windowsRunMissing() {
                "windows` (scripts/test does)";
     }
     if (!executable(ZELVOR_WINE)) {
-        return "Wine is missing (" ZELVOR_WINE "): scripts/install-deps installs it";
+        return "Wine is missing (" ZELVOR_WINE "): scripts/install-deps windows installs it";
     }
     if (access(ZELVOR_WINE_PREFIX "/.zelvor-ready", F_OK) != 0) {
         return "the Wine prefix " ZELVOR_WINE_PREFIX " is not made: the test wine_prefix_make "
