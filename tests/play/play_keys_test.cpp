@@ -217,15 +217,20 @@ TEST_F(PlayKeys, ADeviceThatStaysAwayEndsWithStatusOne) {
 }
 
 TEST_F(PlayKeys, EveryWayOutGivesTheTerminalBack) {
+    // Ctrl-C ends by its signal, as a shell loop around the player needs.
     const struct {
         const char* name;
         std::string keys;
-        int signal;
-        bool killedBySignal;
+        int signal; // sent to the player
+        int diesBy; // the signal it ends by; 0: exit status 0
     } cases[] = {
-        {"q", "q", 0, false},         {"Escape", "\033", 0, false},
-        {"Ctrl-C", "\x03", 0, false}, {"SIGTERM", "", SIGTERM, true},
-        {"SIGHUP", "", SIGHUP, true}, {"the end of the tracks", "", 0, false},
+        {"q", "q", 0, 0},
+        {"Escape", "\033", 0, 0},
+        {"Ctrl-C", "\x03", 0, SIGINT},
+        {"SIGINT", "", SIGINT, SIGINT},
+        {"SIGTERM", "", SIGTERM, SIGTERM},
+        {"SIGHUP", "", SIGHUP, SIGHUP},
+        {"the end of the tracks", "", 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,8 +251,8 @@ TEST_F(PlayKeys, EveryWayOutGivesTheTerminalBack) {
         }
         const int status = finish(session, 8);
         const double took = std::chrono::duration<double>(Clock::now() - pressed).count();
-        if (c.killedBySignal) {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        if (c.diesBy != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.diesBy) << status;
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         }
