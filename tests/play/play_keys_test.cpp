@@ -5,10 +5,12 @@
 // the test fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@
 
 #include "tests/play/play_support.h"
 #include "tests/support/pty_session.h"
+#include "tools/common/track_survey.h"
 
 namespace {
 
@@ -354,6 +357,235 @@ TEST_F(PlayKeys, KeyToSoundLatency) {
                 seeks[8] * 1000);
     EXPECT_LT(pauses[8], 0.25);
     EXPECT_LT(seeks[8], 0.25);
+}
+
+// At 40 columns every drawing of the status line fits in 39, so the
+// terminal never wraps it; a wider terminal, told by SIGWINCH, shows it
+// whole again.
+TEST_F(PlayKeys, TheStatusLineFitsTheTerminalWidth) {
+    winsize narrow{};
+    narrow.ws_row = 24;
+    narrow.ws_col = 40;
+    PtySession session = startPaced({Bundle.path, "0"}, capture, false, &narrow);
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:01", 5)) << session.screen;
+    press(session, " ");
+    ASSERT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:0", 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    readScreen(session, 10);
+    // Every drawing: the text between a carriage return and its erase.
+    std::size_t drawings = 0;
+    for (std::size_t at = session.screen.find('\r'); at != std::string::npos;
+         at = session.screen.find('\r', at + 1)) {
+        const std::size_t erase = session.screen.find("\033[K", at);
+        if (erase == std::string::npos) {
+            continue;
+        }
+        const std::string line = session.screen.substr(at + 1, erase - at - 1);
+        EXPECT_LE(line.size(), 39u) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        drawings += line.empty() ? 0 : 1;
+    }
+    EXPECT_GT(drawings, 1u);
+
+    winsize wide = narrow;
+    wide.ws_col = 100;
+    ASSERT_EQ(ioctl(session.master, TIOCSWINSZ, &wide), 0);
+    EXPECT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:01 / 00:25   [paused]", 2))
+        << statusNow(session);
+    press(session, "q");
+    EXPECT_EQ(finish(session, 5), 0);
+    expectTerminalRestored(session);
+}
+
+// An arrow key whose bytes come apart, as over a slow link, is still the
+// arrow: the player seeks and does not quit. A lone Escape still quits.
+TEST_F(PlayKeys, AnArrowKeyArrivingInPiecesIsNotAnEscape) {
+    PtySession session = start({Bundle.path, "0"});
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(waitForStatus(session, "00:01 / 00:25", 5)) << session.screen;
+    const struct {
+        std::vector<std::string> pieces;
+        const char* lands;
+    } cases[] = {
+        {{"\033", "[C"}, "00:1"},    // right: 10 s on
+        {{"\033[", "D"}, "00:0"},    // left: 10 s back
+        {{"\033", "[", "A"}, "00:"}, // up: 60 s on, past the end of the only track: nothing
+    };
+    for (const auto& c : cases) {
+        for (const std::string& piece : c.pieces) {
+            press(session, piece);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        EXPECT_TRUE(waitForStatus(session, c.lands, 2)) << statusNow(session);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int status = 0;
+    EXPECT_EQ(waitpid(session.pid, &status, WNOHANG), 0) << "the player ended";
+    EXPECT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)", 1)) << statusNow(session);
+    press(session, "\033");
+    EXPECT_EQ(finish(session, 3), 0);
+    expectTerminalRestored(session);
+}
+
+// --shuffle --repeat: each round plays every track once, in a new order,
+// and none begins with the track that ended the round before.
+TEST_F(PlayKeys, ShuffleWithRepeatPlaysANewOrderEachRound) {
+    std::vector<std::pair<std::int32_t, Bytes>> rows;
+    for (std::int32_t number = 0; number < 6; ++number) {
+        rows.push_back(
+            {rowOfNumber(number), encodedPiece(static_cast<std::uint32_t>(number + 10), 0.3)});
+    }
+    const std::string bundle = Directory + "/short.bun";
+    writeRows(bundle, rows);
+    PtySession session = start({"--shuffle", "--repeat", bundle, "0", "1", "2", "3", "4", "5"});
+    ASSERT_GT(session.pid, 0);
+    // The tracks in the order the status line showed them.
+    std::vector<int> heard;
+    const auto until = Clock::now() + std::chrono::seconds(15);
+    std::size_t seen = 0;
+    while (heard.size() < 25 && Clock::now() < until) {
+        readScreen(session, 20);
+        for (std::size_t at = session.screen.find("\r[", seen); at != std::string::npos;
+             at = session.screen.find("\r[", at + 1)) {
+            const int number = std::stoi(session.screen.substr(at + 2, 2));
+            if (heard.empty() || heard.back() != number) {
+                heard.push_back(number);
+            }
+            seen = at + 1;
+        }
+    }
+    press(session, "q");
+    EXPECT_EQ(finish(session, 5), 0);
+    expectTerminalRestored(session);
+    ASSERT_GE(heard.size(), 24u);
+    std::vector<std::vector<int>> rounds;
+    for (std::size_t round = 0; round < 4; ++round) {
+        rounds.emplace_back(heard.begin() + static_cast<std::ptrdiff_t>(round * 6),
+                            heard.begin() + static_cast<std::ptrdiff_t>(round * 6 + 6));
+        std::vector<int> sorted = rounds.back();
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, (std::vector<int>{1, 2, 3, 4, 5, 6}))
+            << "round " << round << ": " << testing::PrintToString(heard);
+        if (round > 0) {
+            EXPECT_NE(rounds[round].front(), rounds[round - 1].back()) << "round " << round;
+        }
+    }
+    // Four rounds in one order: one chance in 600 cubed.
+    EXPECT_FALSE(rounds[1] == rounds[0] && rounds[2] == rounds[0] && rounds[3] == rounds[0]);
+}
+
+// The position files of this run's state folder.
+std::vector<std::string> positionFiles(const std::string& capture) {
+    std::vector<std::string> files;
+    std::error_code failure;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(stateHomeFor(capture) + "/zelvor-play", failure)) {
+        if (entry.path().extension() == ".position") {
+            files.push_back(entry.path().string());
+        }
+    }
+    return files;
+}
+
+// Quit with q or SIGTERM in the middle of the second track; --resume goes on
+// from the very frame where the sound stopped.
+TEST_F(PlayKeys, ResumeGoesOnFromTheFrameWhereItStopped) {
+    const struct {
+        const char* name;
+        int signal; // 0: q
+    } cases[] = {{"q", 0}, {"SIGTERM", SIGTERM}, {"Ctrl-C", SIGINT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(stateHomeFor(capture));
+        PtySession first = start({Bundle.path, "2", "1", "0"});
+        ASSERT_GT(first.pid, 0);
+        ASSERT_TRUE(waitForStatus(first, "[ 3/62] Abbey (Bells)   00:00", 5)) << first.screen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        press(first, ">");
+        ASSERT_TRUE(waitForStatus(first, "[ 2/62] Abbey (Crypt)   00:01", 3)) << statusNow(first);
+        std::this_thread::sleep_for(std::chrono::milliseconds(370));
+        if (c.signal == 0) {
+            press(first, "q");
+        } else {
+            kill(first.pid, c.signal);
+        }
+        finish(first, 5);
+        expectTerminalRestored(first);
+        const std::vector<Piece> before = piecesOf(played(), Bundle.tracks);
+        ASSERT_EQ(before.size(), 2u) << describe(before);
+        ASSERT_EQ(before[1].track, 1);
+        EXPECT_EQ(positionFiles(capture).size(), 1u);
+
+        PtySession second = start({"--resume", Bundle.path});
+        ASSERT_GT(second.pid, 0);
+        ASSERT_TRUE(waitForStatus(second, "[ 2/62] Abbey (Crypt)   00:0", 5)) << second.screen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        press(second, "q");
+        EXPECT_EQ(finish(second, 5), 0);
+        EXPECT_EQ(second.screen.find("zelvor-play:"), std::string::npos) << second.screen;
+        expectTerminalRestored(second);
+        const std::vector<Piece> after = piecesOf(played(), Bundle.tracks);
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after[0].track, 1);
+        EXPECT_EQ(after[0].from, before[1].from + before[1].frames)
+            << describe(before) << " then " << describe(after);
+    }
+}
+
+// A position file that cannot be trusted is passed over with one line,
+// and playing begins at the start.
+TEST_F(PlayKeys, ResumeIgnoresAPositionItCannotTrust) {
+    const auto damage = [](const std::string& path) {
+        Bytes bytes = readFile(path);
+        bytes[bytes.size() / 2] ^= 0x20;
+        writeFile(path, bytes);
+    };
+    const auto cut = [](const std::string& path) {
+        const Bytes bytes = readFile(path);
+        writeFile(path, Bytes(bytes.begin(), bytes.begin() + 40));
+    };
+    const auto folder = [](const std::string& path) {
+        std::filesystem::remove(path);
+        std::filesystem::create_directory(path);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> spoil;
+        const char* says;
+    } cases[] = {
+        {"a changed byte", damage, "is damaged"},
+        {"cut short", cut, "is damaged"},
+        {"unreadable", folder, "cannot read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(stateHomeFor(capture));
+        PtySession first = start({Bundle.path, "1", "2"});
+        ASSERT_GT(first.pid, 0);
+        ASSERT_TRUE(waitForStatus(first, "[ 2/62] Abbey (Crypt)   00:01", 5)) << first.screen;
+        press(first, "q");
+        finish(first, 5);
+        closeTerminal(first);
+        const std::vector<std::string> files = positionFiles(capture);
+        ASSERT_EQ(files.size(), 1u);
+        c.spoil(files[0]);
+
+        PtySession second = start({"--resume", Bundle.path});
+        ASSERT_GT(second.pid, 0);
+        ASSERT_TRUE(waitForStatus(second, "[ 1/62] Abbey (Cloister)   00:00", 5)) << second.screen;
+        press(second, "q");
+        finish(second, 5);
+        closeTerminal(second);
+        const std::size_t line = second.screen.find("zelvor-play: the saved position is ignored: ");
+        EXPECT_NE(line, std::string::npos) << second.screen;
+        EXPECT_NE(second.screen.find(c.says, line), std::string::npos) << second.screen;
+        EXPECT_EQ(second.screen.find("is ignored", line + 45), std::string::npos) << second.screen;
+        const std::vector<Piece> pieces = piecesOf(played(), Bundle.tracks);
+        ASSERT_FALSE(pieces.empty());
+        EXPECT_EQ(pieces[0].track, 0);
+        EXPECT_EQ(pieces[0].from, 0u);
+    }
 }
 
 } // namespace

@@ -242,6 +242,10 @@ void openForDecoding(std::int32_t slot, std::int64_t frame, bool announce) {
         frame = 0;
         announce = true;
     }
+    // Nothing of the queue at all is for the caller to tell.
+    if (AbsentCount < slotCount()) {
+        tellAbsent();
+    }
 }
 
 void scale(std::int16_t* samples, std::int32_t count) {
