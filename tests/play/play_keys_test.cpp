@@ -488,22 +488,42 @@ std::vector<std::string> positionFiles(const std::string& capture) {
     return files;
 }
 
-// Quit with q or SIGTERM in the middle of the second track; --resume goes on
-// from the very frame where the sound stopped.
+// Quit with q, SIGTERM or Ctrl-C in the middle of the second track;
+// --resume goes on from the very frame where the sound stopped, in the same
+// order (also a shuffled one): the track before it is the one played first.
 TEST_F(PlayKeys, ResumeGoesOnFromTheFrameWhereItStopped) {
     const struct {
         const char* name;
         int signal; // 0: q
-    } cases[] = {{"q", 0}, {"SIGTERM", SIGTERM}, {"Ctrl-C", SIGINT}};
+        bool shuffle;
+    } cases[] = {
+        {"q", 0, false},
+        {"SIGTERM", SIGTERM, false},
+        {"Ctrl-C", SIGINT, false},
+        {"q, shuffled", 0, true},
+    };
+    const auto label = [](const PtySession& session) { return statusNow(session).substr(0, 7); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(stateHomeFor(capture));
-        PtySession first = start({Bundle.path, "2", "1", "0"});
+        std::vector<std::string> arguments = {Bundle.path, "2", "1", "0"};
+        if (c.shuffle) {
+            arguments.insert(arguments.begin(), "--shuffle");
+        }
+        PtySession first = start(arguments);
         ASSERT_GT(first.pid, 0);
-        ASSERT_TRUE(waitForStatus(first, "[ 3/62] Abbey (Bells)   00:00", 5)) << first.screen;
+        ASSERT_TRUE(waitForStatus(first, "   00:00 / ", 5)) << first.screen;
+        const std::string firstLabel = label(first);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         press(first, ">");
-        ASSERT_TRUE(waitForStatus(first, "[ 2/62] Abbey (Crypt)   00:01", 3)) << statusNow(first);
+        const auto until = Clock::now() + std::chrono::seconds(3);
+        while ((label(first) == firstLabel ||
+                statusNow(first).find("   00:01 / ") == std::string::npos) &&
+               Clock::now() < until) {
+            readScreen(first, 10);
+        }
+        const std::string secondLabel = label(first);
+        ASSERT_NE(secondLabel, firstLabel);
         std::this_thread::sleep_for(std::chrono::milliseconds(370));
         if (c.signal == 0) {
             press(first, "q");
@@ -514,22 +534,27 @@ TEST_F(PlayKeys, ResumeGoesOnFromTheFrameWhereItStopped) {
         expectTerminalRestored(first);
         const std::vector<Piece> before = piecesOf(played(), Bundle.tracks);
         ASSERT_EQ(before.size(), 2u) << describe(before);
-        ASSERT_EQ(before[1].track, 1);
         EXPECT_EQ(positionFiles(capture).size(), 1u);
 
+        // Resumed, half a second of it, then back to the track before.
         PtySession second = start({"--resume", Bundle.path});
         ASSERT_GT(second.pid, 0);
-        ASSERT_TRUE(waitForStatus(second, "[ 2/62] Abbey (Crypt)   00:0", 5)) << second.screen;
+        ASSERT_TRUE(waitForStatus(second, secondLabel, 5)) << second.screen;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        press(second, "b");
+        ASSERT_TRUE(waitForStatus(second, firstLabel, 3)) << statusNow(second);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         press(second, "q");
         EXPECT_EQ(finish(second, 5), 0);
         EXPECT_EQ(second.screen.find("zelvor-play:"), std::string::npos) << second.screen;
         expectTerminalRestored(second);
         const std::vector<Piece> after = piecesOf(played(), Bundle.tracks);
-        ASSERT_FALSE(after.empty());
-        EXPECT_EQ(after[0].track, 1);
+        ASSERT_EQ(after.size(), 2u) << describe(after);
+        EXPECT_EQ(after[0].track, before[1].track);
         EXPECT_EQ(after[0].from, before[1].from + before[1].frames)
             << describe(before) << " then " << describe(after);
+        EXPECT_EQ(after[1].track, before[0].track);
+        EXPECT_EQ(after[1].from, 0u);
     }
 }
 
@@ -574,6 +599,7 @@ TEST_F(PlayKeys, ResumeIgnoresAPositionItCannotTrust) {
         PtySession second = start({"--resume", Bundle.path});
         ASSERT_GT(second.pid, 0);
         ASSERT_TRUE(waitForStatus(second, "[ 1/62] Abbey (Cloister)   00:00", 5)) << second.screen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         press(second, "q");
         finish(second, 5);
         closeTerminal(second);

@@ -506,4 +506,30 @@ TEST_F(PlayMpris, VolumeLoopAndShuffleRoundTrip) {
     EXPECT_EQ(pieces[0].track, 0);
 }
 
+// LoopStatus changed while the last track plays: Track plays it again
+// without a gap, None lets the player end after it.
+TEST_F(PlayMpris, LoopStatusDecidesWhatFollowsTheTrackHeard) {
+    PtySession session = startPaced({Bundle.path, "2"}, capture, true);
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:01", 5)) << session.screen;
+    std::string answer;
+    ASSERT_TRUE(waitForAnswer({"metadata", "xesam:trackNumber"}, "3\n", 2, answer)) << answer;
+    EXPECT_TRUE(waitForAnswer({"loop"}, "None\n", 1, answer)) << answer;
+    // No track after the only one: the device holds its end already.
+    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:03", 4)) << statusNow(session);
+    EXPECT_EQ(playerctl({"loop", "Track"}).status, 0);
+    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:00", 3)) << statusNow(session);
+    EXPECT_EQ(playerctl({"loop", "None"}).status, 0);
+    const int status = finishSession(session, 8);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Twice whole, the second right after the first.
+    const std::vector<Piece> pieces = piecesOf(samplesFromBytes(readFile(capture)), Bundle.tracks);
+    ASSERT_EQ(pieces.size(), 2u) << describe(pieces);
+    for (const Piece& piece : pieces) {
+        EXPECT_EQ(piece.track, 2);
+        EXPECT_EQ(piece.from, 0u);
+        EXPECT_EQ(piece.frames * 2, Bundle.tracks[2].size()) << describe(pieces);
+    }
+}
+
 } // namespace

@@ -130,6 +130,8 @@ TEST_F(Play, ExitStatusesForWhatCannotBePlayed) {
         {"a bad time", {"--start", "1:75", Bundle.path}, {}, 2, "--start"},
         {"an unknown option", {"--louder", Bundle.path}, {}, 2, "louder"},
         {"no bundle named", {}, {}, 2, "name the bundle"},
+        {"--resume with tracks", {"--resume", Bundle.path, "0"}, {}, 2, "excludes --resume"},
+        {"--resume with --start", {"--resume", "--start", "5", Bundle.path}, {}, 2, "excludes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -414,18 +414,17 @@ bool busPollDescriptor(pollfd& fd, int& timeout) {
     return true;
 }
 
-void busProcess() {
-    while (Bus != nullptr) {
-        const int done = sd_bus_process(Bus, nullptr);
-        if (done < 0) {
-            // The bus went away: play on without it.
-            busClose();
-            return;
-        }
-        if (done == 0) {
-            return;
-        }
+bool busProcessOne() {
+    if (Bus == nullptr) {
+        return false;
     }
+    const int done = sd_bus_process(Bus, nullptr);
+    if (done < 0) {
+        // The bus went away: play on without it.
+        busClose();
+        return false;
+    }
+    return done > 0;
 }
 
 void busAnnounce(unsigned changes) {

@@ -10,8 +10,11 @@ void busClose();
 // The bus's descriptor for the loop's poll(), with timeout lowered to when
 // the bus wants to be called again; false when there is no bus.
 bool busPollDescriptor(pollfd& fd, int& timeout);
-// Handles whatever the bus has brought: calls into the player, replies.
-void busProcess();
+// Handles one thing the bus has brought (a call into the player and its
+// reply); true when it did, and more may be waiting. The caller tells the
+// changes after each, so that every call's changes are announced on their
+// own, before the next call is taken.
+bool busProcessOne();
 
 // Tells the bus's listeners what changed (the player's change flags), the
 // new values with it: one PropertiesChanged for the properties, Seeked when

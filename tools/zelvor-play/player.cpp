@@ -725,6 +725,9 @@ void previousTrack() {
 }
 
 void setVolume(double level) {
+    if (std::isnan(level)) {
+        return;
+    }
     level = std::clamp(level, 0.0, 1.0);
     if (level != Volume) {
         Volume = level;

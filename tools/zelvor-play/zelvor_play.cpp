@@ -318,7 +318,9 @@ int play(const PlayOptions& options, const std::string& identity) {
         handleKeys(keys);
         if (busWatched) {
             playerFollow();
-            busProcess();
+            while (busProcessOne()) {
+                tellChanges(options.quiet);
+            }
         }
     }
     playerClose();
