@@ -614,4 +614,38 @@ TEST_F(PlayKeys, ResumeIgnoresAPositionItCannotTrust) {
     }
 }
 
+// The position belongs to the bundle, not to its path: a bundle moved keeps
+// it, another bundle put at the old path does not take it.
+TEST_F(PlayKeys, ThePositionFollowsTheBundleNotItsPath) {
+    std::filesystem::remove_all(stateHomeFor(capture));
+    const std::string first = Directory + "/first.bun";
+    const std::string moved = Directory + "/moved.bun";
+    std::filesystem::copy_file(Bundle.path, first,
+                               std::filesystem::copy_options::overwrite_existing);
+    PtySession run = start({first, "1", "2"});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(waitForStatus(run, "[ 2/62] Abbey (Crypt)   00:01", 5)) << run.screen;
+    press(run, "q");
+    finish(run, 5);
+    closeTerminal(run);
+    std::filesystem::rename(first, moved);
+
+    // Another bundle where the first was: the start, without a word.
+    writeRows(first, {{0, encodedPiece(7, 1.0)}, {1, encodedPiece(8, 1.0)}});
+    PtySession other = start({"--resume", first});
+    ASSERT_GT(other.pid, 0);
+    ASSERT_TRUE(waitForStatus(other, "[ 1/62]", 5)) << other.screen;
+    press(other, "q");
+    finish(other, 5);
+    closeTerminal(other);
+    EXPECT_EQ(other.screen.find("zelvor-play:"), std::string::npos) << other.screen;
+
+    PtySession again = start({"--resume", moved});
+    ASSERT_GT(again.pid, 0);
+    EXPECT_TRUE(waitForStatus(again, "[ 2/62] Abbey (Crypt)   00:01", 5)) << again.screen;
+    press(again, "q");
+    finish(again, 5);
+    closeTerminal(again);
+}
+
 } // namespace

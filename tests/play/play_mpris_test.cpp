@@ -161,10 +161,13 @@ bool waitForAnswer(const std::vector<std::string>& arguments, const std::string&
 class PlayMpris : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        Directory = makeTempDir();
+        Top = makeTempDir();
+        // A folder name that a URL must escape.
+        Directory = Top + "/Zelvor music #1 \xc3\xa4%";
+        std::filesystem::create_directory(Directory);
         Bundle = makePlayBundle(Directory, {25.0, 6.0, 4.0});
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(Directory); }
+    static void TearDownTestSuite() { std::filesystem::remove_all(Top); }
     void SetUp() override {
         if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
             GTEST_SKIP() << "no session bus: run under dbus-run-session";
@@ -172,10 +175,12 @@ class PlayMpris : public testing::Test {
         capture = Directory + "/played.raw";
     }
 
+    static std::string Top;
     static std::string Directory;
     static PlayBundle Bundle;
     std::string capture;
 };
+std::string PlayMpris::Top;
 std::string PlayMpris::Directory;
 PlayBundle PlayMpris::Bundle;
 
@@ -422,8 +427,7 @@ TEST_F(PlayMpris, VolumeLoopAndShuffleRoundTrip) {
     ASSERT_TRUE(waitForAnswer({"status"}, "Playing\n", 3, answer)) << answer;
 
     // The rest of the metadata a panel shows.
-    const std::string url =
-        "file://" + std::filesystem::path(Bundle.path).lexically_normal().string();
+    const std::string url = "file://" + Top + "/Zelvor%20music%20%231%20%C3%A4%25/zelvormusic.bun";
     EXPECT_TRUE(waitForAnswer(
         {"metadata", "--format", "{{xesam:artist}}|{{xesam:albumArtist}}|{{xesam:url}}"},
         "Zelvor|Zelvor|" + url + "\n", 2, answer))
