@@ -33,6 +33,10 @@ PlayOptions Options;
 // The playing order: slot to queue position. A slot is where a track stands
 // in the order it is played; the queue is the tracks as given.
 std::vector<std::int32_t> Order;
+// A new order being made, and the slot of each queue position in it: sized
+// once at the start, so that a new round allocates nothing.
+std::vector<std::int32_t> NewOrder;
+std::vector<std::int32_t> SlotOfEntry;
 LoopMode Loop = LoopMode::None;
 bool Shuffle = false;
 double Volume = 1.0;
@@ -127,16 +131,15 @@ std::string trackName(std::int32_t slot) {
     return "track " + std::to_string(numberOf(slot)) + " (" + titleOf(slot) + ")";
 }
 
-// Puts every slot that the player holds into the order newOrder, by the
-// queue position each stands for.
-void reorder(const std::vector<std::int32_t>& newOrder) {
-    std::vector<std::int32_t> slotOfEntry(newOrder.size());
-    for (std::size_t slot = 0; slot < newOrder.size(); ++slot) {
-        slotOfEntry[static_cast<std::size_t>(newOrder[slot])] = static_cast<std::int32_t>(slot);
+// Puts every slot that the player holds into NewOrder, by the queue
+// position each stands for, and makes NewOrder the playing order.
+void reorder() {
+    for (std::size_t slot = 0; slot < NewOrder.size(); ++slot) {
+        SlotOfEntry[static_cast<std::size_t>(NewOrder[slot])] = static_cast<std::int32_t>(slot);
     }
-    const auto move = [&](std::int32_t& slot) {
+    const auto move = [](std::int32_t& slot) {
         if (slot >= 0) {
-            slot = slotOfEntry[entryOf(slot)];
+            slot = SlotOfEntry[entryOf(slot)];
         }
     };
     for (Stretch& stretch : Stretches) {
@@ -147,22 +150,22 @@ void reorder(const std::vector<std::int32_t>& newOrder) {
     }
     move(DecodeSlot);
     move(HeardSlot);
-    Order = newOrder;
+    std::swap(Order, NewOrder);
 }
 
 // A new shuffled order for the round after the one that ends with slot:
 // it does not begin with the track just heard, where another can begin it.
 void newRound(std::int32_t lastSlot) {
-    std::vector<std::int32_t> order = Order;
-    std::shuffle(order.begin(), order.end(), Random);
+    NewOrder = Order;
+    std::shuffle(NewOrder.begin(), NewOrder.end(), Random);
     const std::int32_t last = numberOf(lastSlot);
-    const auto other = std::find_if(order.begin(), order.end(), [&](std::int32_t entry) {
+    const auto other = std::find_if(NewOrder.begin(), NewOrder.end(), [&](std::int32_t entry) {
         return Options.tracks[static_cast<std::size_t>(entry)] != last;
     });
-    if (other != order.end()) {
-        std::iter_swap(order.begin(), other);
+    if (other != NewOrder.end()) {
+        std::iter_swap(NewOrder.begin(), other);
     }
-    reorder(order);
+    reorder();
 }
 
 // The slot after slot: as the end of a track leads on (natural) or as
@@ -432,10 +435,10 @@ void requeue() {
     moveTo(HeardSlot, HeardFrame, false);
 }
 
-std::vector<std::int32_t> queueOrder() {
-    std::vector<std::int32_t> order(Options.tracks.size());
-    std::iota(order.begin(), order.end(), 0);
-    return order;
+// NewOrder: the queue's own order.
+void queueOrder() {
+    NewOrder.resize(Options.tracks.size());
+    std::iota(NewOrder.begin(), NewOrder.end(), 0);
 }
 
 } // namespace
@@ -447,11 +450,14 @@ bool playerOpen(const PlayOptions& options) {
     Random.seed(std::random_device{}());
     Order = options.order;
     if (Order.size() != Options.tracks.size()) {
-        Order = queueOrder();
+        queueOrder();
+        Order = NewOrder;
         if (Shuffle) {
             std::shuffle(Order.begin(), Order.end(), Random);
         }
     }
+    NewOrder.reserve(Order.size());
+    SlotOfEntry.assign(Order.size(), 0);
     TrackFrames.assign(Options.tracks.size(), 0);
     Reported.assign(Options.tracks.size(), false);
     std::string error;
@@ -749,16 +755,16 @@ void setShuffle(bool on) {
         return;
     }
     Shuffle = on;
-    std::vector<std::int32_t> order = queueOrder();
+    queueOrder();
     if (on && HeardSlot >= 0) {
         // The track heard goes on and begins the shuffled order.
         const std::int32_t heard = static_cast<std::int32_t>(entryOf(HeardSlot));
-        std::iter_swap(order.begin(), order.begin() + heard);
-        std::shuffle(order.begin() + 1, order.end(), Random);
+        std::iter_swap(NewOrder.begin(), NewOrder.begin() + heard);
+        std::shuffle(NewOrder.begin() + 1, NewOrder.end(), Random);
     } else if (on) {
-        std::shuffle(order.begin(), order.end(), Random);
+        std::shuffle(NewOrder.begin(), NewOrder.end(), Random);
     }
-    reorder(order);
+    reorder();
     Changes |= ChangedShuffle | ChangedCanGo;
     requeue();
 }
