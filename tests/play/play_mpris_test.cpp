@@ -367,9 +367,11 @@ TEST_F(PlayMpris, SeekAndSetPositionDoWhatMprisSaysForEveryValue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.value);
         // At least half a second in, so that a jump to the start shows.
-        while (positionNow() < 500000) {
+        const auto until = Clock::now() + std::chrono::seconds(3);
+        while (positionNow() < 500000 && Clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        ASSERT_GE(positionNow(), 500000);
         const std::string id = trackIdNow();
         const std::int64_t before = positionNow();
         const ProgramRun call = c.method == std::string("Seek")
