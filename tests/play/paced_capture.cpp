@@ -3,12 +3,16 @@
 // (S16_LE stereo, as the ALSA capture configuration writes them). The PCM's
 // record is set up before this file's initialiser runs (link order), so the
 // handler registered here runs before the record goes away.
+// A player that ends by a signal (SIGTERM, Ctrl-C) raises it after closing
+// the PCM; raise is taken over here so that the capture is written first.
 // ZELVOR_PACED_FAIL_AFTER=N makes the PCM go away after N frames, as a sound
 // server that stops, and ZELVOR_PACED_FAILED_OPENS=M refuses M opens after
 // that (-1: every one).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "tests/platform/fake_alsa.h"
 
@@ -43,3 +47,8 @@ int setUp() {
 const int Registered = setUp();
 
 } // namespace
+
+extern "C" int raise(int signal) noexcept {
+    writeCapture();
+    return static_cast<int>(syscall(SYS_tgkill, getpid(), gettid(), signal));
+}

@@ -5,10 +5,12 @@
 // the test fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include "tests/play/play_support.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/suite_setup.h"
+#include "tools/common/track_survey.h"
 
 namespace {
 
@@ -227,15 +230,20 @@ TEST_F(PlayKeys, ADeviceThatStaysAwayEndsWithStatusOne) {
 }
 
 TEST_F(PlayKeys, EveryWayOutGivesTheTerminalBack) {
+    // Ctrl-C ends by its signal, as a shell loop around the player needs.
     const struct {
         const char* name;
         std::string keys;
-        int signal;
-        bool killedBySignal;
+        int signal; // sent to the player
+        int diesBy; // the signal it ends by; 0: exit status 0
     } cases[] = {
-        {"q", "q", 0, false},         {"Escape", "\033", 0, false},
-        {"Ctrl-C", "\x03", 0, false}, {"SIGTERM", "", SIGTERM, true},
-        {"SIGHUP", "", SIGHUP, true}, {"the end of the tracks", "", 0, false},
+        {"q", "q", 0, 0},
+        {"Escape", "\033", 0, 0},
+        {"Ctrl-C", "\x03", 0, SIGINT},
+        {"SIGINT", "", SIGINT, SIGINT},
+        {"SIGTERM", "", SIGTERM, SIGTERM},
+        {"SIGHUP", "", SIGHUP, SIGHUP},
+        {"the end of the tracks", "", 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,8 +264,8 @@ TEST_F(PlayKeys, EveryWayOutGivesTheTerminalBack) {
         }
         const int status = finish(session, 8);
         const double took = std::chrono::duration<double>(Clock::now() - pressed).count();
-        if (c.killedBySignal) {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        if (c.diesBy != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.diesBy) << status;
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         }
@@ -363,6 +371,295 @@ TEST_F(PlayKeys, KeyToSoundLatency) {
                 seeks[8] * 1000);
     EXPECT_LT(pauses[8], 0.25);
     EXPECT_LT(seeks[8], 0.25);
+}
+
+// At 40 columns every drawing of the status line fits in 39, so the
+// terminal never wraps it; a wider terminal, told by SIGWINCH, shows it
+// whole again.
+TEST_F(PlayKeys, TheStatusLineFitsTheTerminalWidth) {
+    winsize narrow{};
+    narrow.ws_row = 24;
+    narrow.ws_col = 40;
+    PtySession session = startPaced({Bundle.path, "0"}, capture, false, &narrow);
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:01", 5)) << session.screen;
+    press(session, " ");
+    ASSERT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:0", 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    readScreen(session, 10);
+    // Every drawing: the text between a carriage return and its erase.
+    std::size_t drawings = 0;
+    for (std::size_t at = session.screen.find('\r'); at != std::string::npos;
+         at = session.screen.find('\r', at + 1)) {
+        const std::size_t erase = session.screen.find("\033[K", at);
+        if (erase == std::string::npos) {
+            continue;
+        }
+        const std::string line = session.screen.substr(at + 1, erase - at - 1);
+        EXPECT_LE(line.size(), 39u) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        drawings += line.empty() ? 0 : 1;
+    }
+    EXPECT_GT(drawings, 1u);
+
+    winsize wide = narrow;
+    wide.ws_col = 100;
+    ASSERT_EQ(ioctl(session.master, TIOCSWINSZ, &wide), 0);
+    EXPECT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:01 / 00:25   [paused]", 2))
+        << statusNow(session);
+    press(session, "q");
+    EXPECT_EQ(finish(session, 5), 0);
+    expectTerminalRestored(session);
+}
+
+// An arrow key whose bytes come apart, as over a slow link, is still the
+// arrow: the player seeks and does not quit. A lone Escape still quits.
+TEST_F(PlayKeys, AnArrowKeyArrivingInPiecesIsNotAnEscape) {
+    PtySession session = start({Bundle.path, "0"});
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(waitForStatus(session, "00:01 / 00:25", 5)) << session.screen;
+    const struct {
+        std::vector<std::string> pieces;
+        const char* lands;
+    } cases[] = {
+        {{"\033", "[C"}, "00:1"},    // right: 10 s on
+        {{"\033[", "D"}, "00:0"},    // left: 10 s back
+        {{"\033", "[", "A"}, "00:"}, // up: 60 s on, past the end of the only track: nothing
+    };
+    for (const auto& c : cases) {
+        for (const std::string& piece : c.pieces) {
+            press(session, piece);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        EXPECT_TRUE(waitForStatus(session, c.lands, 2)) << statusNow(session);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int status = 0;
+    EXPECT_EQ(waitpid(session.pid, &status, WNOHANG), 0) << "the player ended";
+    EXPECT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)", 1)) << statusNow(session);
+    press(session, "\033");
+    EXPECT_EQ(finish(session, 3), 0);
+    expectTerminalRestored(session);
+}
+
+// --shuffle --repeat: each round plays every track once, in a new order,
+// and none begins with the track that ended the round before.
+TEST_F(PlayKeys, ShuffleWithRepeatPlaysANewOrderEachRound) {
+    std::vector<std::pair<std::int32_t, Bytes>> rows;
+    for (std::int32_t number = 0; number < 6; ++number) {
+        rows.push_back(
+            {rowOfNumber(number), encodedPiece(static_cast<std::uint32_t>(number + 10), 0.3)});
+    }
+    const std::string bundle = Directory + "/short.bun";
+    writeRows(bundle, rows);
+    PtySession session = start({"--shuffle", "--repeat", bundle, "0", "1", "2", "3", "4", "5"});
+    ASSERT_GT(session.pid, 0);
+    // The tracks in the order the status line showed them.
+    std::vector<int> heard;
+    const auto until = Clock::now() + std::chrono::seconds(15);
+    std::size_t seen = 0;
+    while (heard.size() < 25 && Clock::now() < until) {
+        readScreen(session, 20);
+        for (std::size_t at = session.screen.find("\r[", seen); at != std::string::npos;
+             at = session.screen.find("\r[", at + 1)) {
+            const int number = std::stoi(session.screen.substr(at + 2, 2));
+            if (heard.empty() || heard.back() != number) {
+                heard.push_back(number);
+            }
+            seen = at + 1;
+        }
+    }
+    press(session, "q");
+    EXPECT_EQ(finish(session, 5), 0);
+    expectTerminalRestored(session);
+    ASSERT_GE(heard.size(), 24u);
+    std::vector<std::vector<int>> rounds;
+    for (std::size_t round = 0; round < 4; ++round) {
+        rounds.emplace_back(heard.begin() + static_cast<std::ptrdiff_t>(round * 6),
+                            heard.begin() + static_cast<std::ptrdiff_t>(round * 6 + 6));
+        std::vector<int> sorted = rounds.back();
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, (std::vector<int>{1, 2, 3, 4, 5, 6}))
+            << "round " << round << ": " << testing::PrintToString(heard);
+        if (round > 0) {
+            EXPECT_NE(rounds[round].front(), rounds[round - 1].back()) << "round " << round;
+        }
+    }
+    // Four rounds in one order: one chance in 600 cubed.
+    EXPECT_FALSE(rounds[1] == rounds[0] && rounds[2] == rounds[0] && rounds[3] == rounds[0]);
+}
+
+// The position files of this run's state folder.
+std::vector<std::string> positionFiles(const std::string& capture) {
+    std::vector<std::string> files;
+    std::error_code failure;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(stateHomeFor(capture) + "/zelvor-play", failure)) {
+        if (entry.path().extension() == ".position") {
+            files.push_back(entry.path().string());
+        }
+    }
+    return files;
+}
+
+// Quit with q, SIGTERM or Ctrl-C in the middle of the second track;
+// --resume goes on from the very frame where the sound stopped, in the same
+// order (also a shuffled one): the track before it is the one played first.
+TEST_F(PlayKeys, ResumeGoesOnFromTheFrameWhereItStopped) {
+    const struct {
+        const char* name;
+        int signal; // 0: q
+        bool shuffle;
+    } cases[] = {
+        {"q", 0, false},
+        {"SIGTERM", SIGTERM, false},
+        {"Ctrl-C", SIGINT, false},
+        {"q, shuffled", 0, true},
+    };
+    const auto label = [](const PtySession& session) { return statusNow(session).substr(0, 7); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(stateHomeFor(capture));
+        std::vector<std::string> arguments = {Bundle.path, "2", "1", "0"};
+        if (c.shuffle) {
+            arguments.insert(arguments.begin(), "--shuffle");
+        }
+        PtySession first = start(arguments);
+        ASSERT_GT(first.pid, 0);
+        ASSERT_TRUE(waitForStatus(first, "   00:00 / ", 5)) << first.screen;
+        const std::string firstLabel = label(first);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        press(first, ">");
+        const auto until = Clock::now() + std::chrono::seconds(3);
+        while ((label(first) == firstLabel ||
+                statusNow(first).find("   00:01 / ") == std::string::npos) &&
+               Clock::now() < until) {
+            readScreen(first, 10);
+        }
+        const std::string secondLabel = label(first);
+        ASSERT_NE(secondLabel, firstLabel);
+        std::this_thread::sleep_for(std::chrono::milliseconds(370));
+        if (c.signal == 0) {
+            press(first, "q");
+        } else {
+            kill(first.pid, c.signal);
+        }
+        finish(first, 5);
+        expectTerminalRestored(first);
+        const std::vector<Piece> before = piecesOf(played(), Bundle.tracks);
+        ASSERT_EQ(before.size(), 2u) << describe(before);
+        EXPECT_EQ(positionFiles(capture).size(), 1u);
+
+        // Resumed, half a second of it, then back to the track before.
+        PtySession second = start({"--resume", Bundle.path});
+        ASSERT_GT(second.pid, 0);
+        ASSERT_TRUE(waitForStatus(second, secondLabel, 5)) << second.screen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        press(second, "b");
+        ASSERT_TRUE(waitForStatus(second, firstLabel, 3)) << statusNow(second);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        press(second, "q");
+        EXPECT_EQ(finish(second, 5), 0);
+        EXPECT_EQ(second.screen.find("zelvor-play:"), std::string::npos) << second.screen;
+        expectTerminalRestored(second);
+        const std::vector<Piece> after = piecesOf(played(), Bundle.tracks);
+        ASSERT_EQ(after.size(), 2u) << describe(after);
+        EXPECT_EQ(after[0].track, before[1].track);
+        EXPECT_EQ(after[0].from, before[1].from + before[1].frames)
+            << describe(before) << " then " << describe(after);
+        EXPECT_EQ(after[1].track, before[0].track);
+        EXPECT_EQ(after[1].from, 0u);
+    }
+}
+
+// A position file that cannot be trusted is passed over with one line,
+// and playing begins at the start.
+TEST_F(PlayKeys, ResumeIgnoresAPositionItCannotTrust) {
+    const auto damage = [](const std::string& path) {
+        Bytes bytes = readFile(path);
+        bytes[bytes.size() / 2] ^= 0x20;
+        writeFile(path, bytes);
+    };
+    const auto cut = [](const std::string& path) {
+        const Bytes bytes = readFile(path);
+        writeFile(path, Bytes(bytes.begin(), bytes.begin() + 40));
+    };
+    const auto folder = [](const std::string& path) {
+        std::filesystem::remove(path);
+        std::filesystem::create_directory(path);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> spoil;
+        const char* says;
+    } cases[] = {
+        {"a changed byte", damage, "is damaged"},
+        {"cut short", cut, "is damaged"},
+        {"unreadable", folder, "cannot read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(stateHomeFor(capture));
+        PtySession first = start({Bundle.path, "1", "2"});
+        ASSERT_GT(first.pid, 0);
+        ASSERT_TRUE(waitForStatus(first, "[ 2/62] Abbey (Crypt)   00:01", 5)) << first.screen;
+        press(first, "q");
+        finish(first, 5);
+        closeTerminal(first);
+        const std::vector<std::string> files = positionFiles(capture);
+        ASSERT_EQ(files.size(), 1u);
+        c.spoil(files[0]);
+
+        PtySession second = start({"--resume", Bundle.path});
+        ASSERT_GT(second.pid, 0);
+        ASSERT_TRUE(waitForStatus(second, "[ 1/62] Abbey (Cloister)   00:00", 5)) << second.screen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        press(second, "q");
+        finish(second, 5);
+        closeTerminal(second);
+        const std::size_t line = second.screen.find("zelvor-play: the saved position is ignored: ");
+        EXPECT_NE(line, std::string::npos) << second.screen;
+        EXPECT_NE(second.screen.find(c.says, line), std::string::npos) << second.screen;
+        EXPECT_EQ(second.screen.find("is ignored", line + 45), std::string::npos) << second.screen;
+        const std::vector<Piece> pieces = piecesOf(played(), Bundle.tracks);
+        ASSERT_FALSE(pieces.empty());
+        EXPECT_EQ(pieces[0].track, 0);
+        EXPECT_EQ(pieces[0].from, 0u);
+    }
+}
+
+// The position belongs to the bundle, not to its path: a bundle moved keeps
+// it, another bundle put at the old path does not take it.
+TEST_F(PlayKeys, ThePositionFollowsTheBundleNotItsPath) {
+    std::filesystem::remove_all(stateHomeFor(capture));
+    const std::string first = Directory + "/first.bun";
+    const std::string moved = Directory + "/moved.bun";
+    std::filesystem::copy_file(Bundle.path, first,
+                               std::filesystem::copy_options::overwrite_existing);
+    PtySession run = start({first, "1", "2"});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(waitForStatus(run, "[ 2/62] Abbey (Crypt)   00:01", 5)) << run.screen;
+    press(run, "q");
+    finish(run, 5);
+    closeTerminal(run);
+    std::filesystem::rename(first, moved);
+
+    // Another bundle where the first was: the start, without a word.
+    writeRows(first, {{0, encodedPiece(7, 1.0)}, {1, encodedPiece(8, 1.0)}});
+    PtySession other = start({"--resume", first});
+    ASSERT_GT(other.pid, 0);
+    ASSERT_TRUE(waitForStatus(other, "[ 1/62]", 5)) << other.screen;
+    press(other, "q");
+    finish(other, 5);
+    closeTerminal(other);
+    EXPECT_EQ(other.screen.find("zelvor-play:"), std::string::npos) << other.screen;
+
+    PtySession again = start({"--resume", moved});
+    ASSERT_GT(again.pid, 0);
+    EXPECT_TRUE(waitForStatus(again, "[ 2/62] Abbey (Crypt)   00:01", 5)) << again.screen;
+    press(again, "q");
+    finish(again, 5);
+    closeTerminal(again);
 }
 
 } // namespace

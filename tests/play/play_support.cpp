@@ -40,12 +40,17 @@ PlayBundle makePlayBundle(const std::string& directory, const std::vector<double
     return bundle;
 }
 
+std::string stateHomeFor(const std::string& capture) {
+    return capture.substr(0, capture.rfind('/') + 1) + "state";
+}
+
 ProgramRun runPlayer(const std::vector<std::string>& arguments, const std::string& capture,
                      const std::vector<std::string>& environment) {
     // The first setting of a name counts: the caller's come first.
     std::vector<std::string> settings = environment;
     settings.insert(settings.end(),
-                    {"ALSA_CONFIG_PATH=" ZELVOR_CAPTURE_CONF, "ZELVOR_CAPTURE_FILE=" + capture});
+                    {"ALSA_CONFIG_PATH=" ZELVOR_CAPTURE_CONF, "ZELVOR_CAPTURE_FILE=" + capture,
+                     "XDG_STATE_HOME=" + stateHomeFor(capture)});
     return runProgram(ZELVOR_PLAY, arguments, {settings, 60});
 }
 
@@ -58,11 +63,13 @@ Samples joined(const std::vector<Samples>& pieces) {
 }
 
 PtySession startPaced(const std::vector<std::string>& arguments, const std::string& capture,
-                      bool keepBus) {
+                      bool keepBus, const winsize* size) {
     PtySession session;
-    session.pid = forkpty(&session.master, nullptr, nullptr, nullptr);
+    const std::string stateHome = stateHomeFor(capture);
+    session.pid = forkpty(&session.master, nullptr, nullptr, size);
     if (session.pid == 0) {
         setenv("ZELVOR_CAPTURE_FILE", capture.c_str(), 1);
+        setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
         if (!keepBus) {
             unsetenv("DBUS_SESSION_BUS_ADDRESS");
             setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);

@@ -1,6 +1,7 @@
 #pragma once
 // Bundles and runs of zelvor-play shared by its tests.
 #include <string>
+#include <sys/ioctl.h>
 #include <vector>
 
 #include "tests/export/export_support.h"
@@ -14,6 +15,10 @@ struct PlayBundle {
 };
 PlayBundle makePlayBundle(const std::string& directory, const std::vector<double>& seconds);
 
+// Every run keeps its position files in the folder "state" beside capture
+// (XDG_STATE_HOME), never in the home of the user who runs the tests.
+std::string stateHomeFor(const std::string& capture);
+
 // zelvor-play through the ALSA capture configuration; the device's samples
 // are left in capture.
 ProgramRun runPlayer(const std::vector<std::string>& arguments, const std::string& capture,
@@ -24,9 +29,9 @@ Samples joined(const std::vector<Samples>& pieces);
 
 // zelvor-play built with a PCM that plays in real time, on a pseudo-terminal;
 // what the PCM played is written to capture when it ends. Without keepBus it
-// runs without a session bus.
+// runs without a session bus; size: the terminal's size (80 x 24 without).
 PtySession startPaced(const std::vector<std::string>& arguments, const std::string& capture,
-                      bool keepBus);
+                      bool keepBus, const winsize* size = nullptr);
 // Waits for the player to end, killing it after seconds (the watchdog, which
 // fails the test); its wait status, or -1 when it had to be killed.
 int finishSession(PtySession& session, double seconds);

@@ -2,6 +2,7 @@
 // reach the device are the tracks' exports laid end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/play/play_support.h"
@@ -79,9 +80,12 @@ TEST_F(Play, StartBeginsTheFirstTrackAtThatFrame) {
             {Samples(t[1].begin() + static_cast<std::ptrdiff_t>(2 * c.frame), t[1].end()), t[2]});
         EXPECT_TRUE(played() == expected) << "the samples differ";
     }
-    // Past the end of the first track: playing goes on with the next.
+    // Past the end of the first track: said in one line, and playing goes
+    // on with the next.
     const ProgramRun past = runPlayer({"--start", "9:00", Bundle.path, "1", "2"}, capture);
     ASSERT_EQ(past.status, 0) << past.err;
+    EXPECT_EQ(past.err, "zelvor-play: the start 09:00 lies past the end of track 1 (Abbey "
+                        "(Crypt)), 00:03 long: playing from the track after it\n");
     EXPECT_TRUE(played() == t[2]);
 }
 
@@ -134,6 +138,8 @@ TEST_F(Play, ExitStatusesForWhatCannotBePlayed) {
         {"a bad time", {"--start", "1:75", Bundle.path}, {}, 2, "--start"},
         {"an unknown option", {"--louder", Bundle.path}, {}, 2, "louder"},
         {"no bundle named", {}, {}, 2, "name the bundle"},
+        {"--resume with tracks", {"--resume", Bundle.path, "0"}, {}, 2, "excludes --resume"},
+        {"--resume with --start", {"--resume", "--start", "5", Bundle.path}, {}, 2, "excludes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,6 +205,44 @@ TEST_F(Play, HelpNamesTheKeysAndVersionTheRelease) {
     const ProgramRun version = runPlayer({"--version"}, capture);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("zelvor-play ", 0), 0u) << version.out;
+}
+
+TEST_F(Play, ABundleCutInsideATrackSaysWhereItEnds) {
+    const Bytes whole = readFile(Bundle.path);
+    const std::string cut = Directory + "/cut.bun";
+    writeFile(cut, Bytes(whole.begin(), whole.end() - 3000));
+    const ProgramRun run = runPlayer({cut, "0", "1", "2"}, capture);
+    ASSERT_EQ(run.status, 0) << run.err;
+    // One line, the time where the sound stops and the track's whole length.
+    const std::string start = "zelvor-play: track 2 (Abbey (Bells)) is cut short: the bundle ends ";
+    EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
+    EXPECT_TRUE(run.err.ends_with(" into its 00:02\n")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    // Played whole up to the cut.
+    const Samples got = played();
+    const Samples before = joined({Bundle.tracks[0], Bundle.tracks[1]});
+    ASSERT_GT(got.size(), before.size());
+    ASSERT_LT(got.size(), before.size() + Bundle.tracks[2].size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), got.begin()));
+    EXPECT_TRUE(std::equal(got.begin() + static_cast<std::ptrdiff_t>(before.size()), got.end(),
+                           Bundle.tracks[2].begin()));
+}
+
+TEST_F(Play, TracksTheBundleDoesNotHoldAreToldInOneLine) {
+    // All 62 asked for, three there: the other 59 in one line.
+    const ProgramRun all = runPlayer({Bundle.path}, capture);
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.err, "zelvor-play: 59 tracks skipped: the bundle ends, or holds zeros, where "
+                       "they should be\n");
+    EXPECT_TRUE(played() == joined(Bundle.tracks));
+
+    // An empty bundle: one line, status 1.
+    const std::string empty = Directory + "/empty.bun";
+    writeFile(empty, {});
+    const ProgramRun none = runPlayer({empty}, capture);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err,
+              "zelvor-play: " + empty + " holds none of the tracks asked for: nothing to play\n");
 }
 
 } // namespace

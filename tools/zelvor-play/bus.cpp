@@ -1,15 +1,18 @@
 #include "tools/zelvor-play/bus.h"
 
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include "driver/catalogue.h"
-#include "tools/common/track_survey.h"
 #include "tools/zelvor-play/pcm_output.h"
 #include "tools/zelvor-play/player.h"
 
@@ -23,20 +26,64 @@ constexpr const char* ObjectPath = "/org/mpris/MediaPlayer2";
 constexpr const char* RootInterface = "org.mpris.MediaPlayer2";
 constexpr const char* PlayerInterface = "org.mpris.MediaPlayer2.Player";
 constexpr const char* BusName = "org.mpris.MediaPlayer2.zelvorplay";
-constexpr const char* TrackPathPrefix = "/org/mpris/MediaPlayer2/zelvorplay/track/";
+// Track ids lie under the player's own path (MPRIS keeps /org/mpris for
+// itself), one per position in the queue, so a track queued twice has two.
+constexpr const char* TrackPathPrefix = "/org/zelvor/play/track/";
+constexpr const char* Album = "Zelvor Soundtrack";
+// The soundtrack's artist, as panels show it: the game's own name.
+constexpr const char* Artist = "Zelvor";
 
 constexpr std::int64_t MicrosecondsPerSecond = 1000000;
+
+std::string BundleUrl;
 
 std::int64_t microseconds(std::int64_t frames) {
     return frames * MicrosecondsPerSecond / PlayRate;
 }
 
+// Whole seconds and the rest apart: micro * PlayRate would overflow for
+// offsets a caller may send (up to INT64_MAX).
 std::int64_t framesOf(std::int64_t micro) {
-    return micro * static_cast<std::int64_t>(PlayRate) / MicrosecondsPerSecond;
+    const std::int64_t rate = PlayRate;
+    return micro / MicrosecondsPerSecond * rate +
+           micro % MicrosecondsPerSecond * rate / MicrosecondsPerSecond;
 }
 
-std::string trackPath(std::int32_t number) {
-    return TrackPathPrefix + std::to_string(number);
+std::string trackPath(std::int32_t slot) {
+    return TrackPathPrefix + std::to_string(queuePositionOfSlot(slot));
+}
+
+// A file:// URL of path made absolute, every byte but the unreserved ones
+// and the slashes percent-escaped.
+std::string fileUrl(const std::string& path) {
+    std::error_code failure;
+    std::filesystem::path absolute = std::filesystem::absolute(path, failure);
+    const std::string full = failure ? path : absolute.lexically_normal().string();
+    std::string url = "file://";
+    for (const char c : full) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+            (byte >= '0' && byte <= '9') || std::strchr("-._~/", c) != nullptr) {
+            url += c;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+            url += escaped;
+        }
+    }
+    return url;
+}
+
+const char* loopName(LoopMode mode) {
+    switch (mode) {
+    case LoopMode::Track:
+        return "Track";
+    case LoopMode::Playlist:
+        return "Playlist";
+    case LoopMode::None:
+        break;
+    }
+    return "None";
 }
 
 // Methods: each does what its name says to the player and replies empty.
@@ -87,12 +134,12 @@ int onSetPosition(sd_bus_message* call, void*, sd_bus_error*) {
     if (failure < 0) {
         return failure;
     }
-    // Only for the track heard; a stale track id is ignored, as MPRIS asks.
-    std::int32_t number = 0;
-    std::int64_t frames = 0;
-    std::int64_t heard = 0;
-    if (heardTrack(number, frames, heard) && trackPath(number) == track) {
-        seekTo(number, framesOf(position));
+    // Only for the track heard; a stale track id, or a position outside
+    // the track, is ignored, as MPRIS asks.
+    const std::int32_t slot = heardSlot();
+    if (slot >= 0 && trackPath(slot) == track && position >= 0 &&
+        position <= microseconds(framesOfSlot(slot))) {
+        seekTo(slot, framesOf(position));
     }
     return sd_bus_reply_method_return(call, "");
 }
@@ -116,6 +163,58 @@ int getNoStrings(sd_bus*, const char*, const char*, const char*, sd_bus_message*
                  sd_bus_error*) {
     return sd_bus_message_append(reply, "as", 0);
 }
+int getVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+              sd_bus_error*) {
+    return sd_bus_message_append(reply, "d", volume());
+}
+int setVolumeProperty(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*,
+                      sd_bus_error* error) {
+    double level = 0;
+    const int failure = sd_bus_message_read(value, "d", &level);
+    if (failure < 0) {
+        return failure;
+    }
+    if (std::isnan(level)) {
+        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
+                                "Volume takes a number from 0.0 to 1.0, not NaN");
+    }
+    setVolume(level);
+    return 0;
+}
+int getLoopStatus(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                  sd_bus_error*) {
+    return sd_bus_message_append(reply, "s", loopName(loopMode()));
+}
+int setLoopStatus(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*,
+                  sd_bus_error* error) {
+    const char* name = nullptr;
+    const int failure = sd_bus_message_read(value, "s", &name);
+    if (failure < 0) {
+        return failure;
+    }
+    for (const LoopMode mode : {LoopMode::None, LoopMode::Track, LoopMode::Playlist}) {
+        if (std::strcmp(name, loopName(mode)) == 0) {
+            setLoopMode(mode);
+            return 0;
+        }
+    }
+    return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
+                             "LoopStatus is None, Track or Playlist, not '%s'", name);
+}
+int getShuffle(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+               sd_bus_error*) {
+    return sd_bus_message_append(reply, "b", shuffled() ? 1 : 0);
+}
+int setShuffleProperty(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*,
+                       sd_bus_error*) {
+    int on = 0;
+    const int failure = sd_bus_message_read(value, "b", &on);
+    if (failure < 0) {
+        return failure;
+    }
+    setShuffle(on != 0);
+    return 0;
+}
 int getOne(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
            sd_bus_error*) {
     return sd_bus_message_append(reply, "d", 1.0);
@@ -138,11 +237,8 @@ int getCanGoPrevious(sd_bus*, const char*, const char*, const char*, sd_bus_mess
 }
 int getPosition(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
                 sd_bus_error*) {
-    std::int32_t number = 0;
-    std::int64_t frames = 0;
-    std::int64_t position = 0;
-    heardTrack(number, frames, position);
-    return sd_bus_message_append(reply, "x", microseconds(position));
+    playerFollow();
+    return sd_bus_message_append(reply, "x", heardSlot() >= 0 ? microseconds(heardFrame()) : 0);
 }
 
 int appendEntry(sd_bus_message* reply, const char* key, const char* type, const void* value) {
@@ -165,31 +261,49 @@ int appendEntry(sd_bus_message* reply, const char* key, const char* type, const 
     return failure;
 }
 
+int appendStrings(sd_bus_message* reply, const char* key, const char* value) {
+    int failure = sd_bus_message_open_container(reply, 'e', "sv");
+    if (failure >= 0) {
+        failure = sd_bus_message_append(reply, "s", key);
+    }
+    if (failure >= 0) {
+        failure = sd_bus_message_append(reply, "v", "as", 1, value);
+    }
+    if (failure >= 0) {
+        failure = sd_bus_message_close_container(reply);
+    }
+    return failure;
+}
+
 int getMetadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
                 sd_bus_error*) {
     int failure = sd_bus_message_open_container(reply, 'a', "{sv}");
-    std::int32_t number = 0;
-    std::int64_t frames = 0;
-    std::int64_t position = 0;
-    if (failure >= 0 && heardTrack(number, frames, position)) {
-        const std::string path = trackPath(number);
-        const char* const title =
-            TrackCatalogue[static_cast<std::size_t>(rowOfNumber(number))].title;
-        const std::int64_t length = microseconds(frames);
-        const std::int32_t trackNumber = number + 1;
-        const char* const album = "Zelvor Soundtrack";
+    const std::int32_t slot = heardSlot();
+    if (failure >= 0 && slot >= 0) {
+        const std::string path = trackPath(slot);
+        const std::int64_t length = microseconds(framesOfSlot(slot));
+        const std::int32_t trackNumber = numberOfSlot(slot) + 1;
         failure = appendEntry(reply, "mpris:trackid", "o", path.c_str());
         if (failure >= 0) {
             failure = appendEntry(reply, "mpris:length", "x", &length);
         }
         if (failure >= 0) {
-            failure = appendEntry(reply, "xesam:title", "s", title);
+            failure = appendEntry(reply, "xesam:title", "s", titleOfSlot(slot));
         }
         if (failure >= 0) {
-            failure = appendEntry(reply, "xesam:album", "s", album);
+            failure = appendEntry(reply, "xesam:album", "s", Album);
+        }
+        if (failure >= 0) {
+            failure = appendStrings(reply, "xesam:artist", Artist);
+        }
+        if (failure >= 0) {
+            failure = appendStrings(reply, "xesam:albumArtist", Artist);
         }
         if (failure >= 0) {
             failure = appendEntry(reply, "xesam:trackNumber", "i", &trackNumber);
+        }
+        if (failure >= 0) {
+            failure = appendEntry(reply, "xesam:url", "s", BundleUrl.c_str());
         }
     }
     if (failure >= 0) {
@@ -225,6 +339,12 @@ const sd_bus_vtable PlayerTable[] = {
     SD_BUS_SIGNAL("Seeked", "x", 0),
     SD_BUS_PROPERTY("PlaybackStatus", "s", getStatus, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_PROPERTY("Rate", "d", getOne, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_WRITABLE_PROPERTY("Volume", "d", getVolume, setVolumeProperty, 0,
+                             SD_BUS_VTABLE_UNPRIVILEGED | SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_WRITABLE_PROPERTY("LoopStatus", "s", getLoopStatus, setLoopStatus, 0,
+                             SD_BUS_VTABLE_UNPRIVILEGED | SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_WRITABLE_PROPERTY("Shuffle", "b", getShuffle, setShuffleProperty, 0,
+                             SD_BUS_VTABLE_UNPRIVILEGED | SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_PROPERTY("MinimumRate", "d", getOne, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("MaximumRate", "d", getOne, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Metadata", "a{sv}", getMetadata, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
@@ -241,6 +361,7 @@ const sd_bus_vtable PlayerTable[] = {
 } // namespace
 
 void busOpen() {
+    BundleUrl = fileUrl(playOptions().bundle);
     if (sd_bus_open_user(&Bus) < 0) {
         Bus = nullptr;
         return;
@@ -293,38 +414,43 @@ bool busPollDescriptor(pollfd& fd, int& timeout) {
     return true;
 }
 
-void busProcess() {
-    while (Bus != nullptr) {
-        const int done = sd_bus_process(Bus, nullptr);
-        if (done < 0) {
-            // The bus went away: play on without it.
-            busClose();
-            return;
+bool busProcessOne() {
+    if (Bus == nullptr) {
+        return false;
+    }
+    const int done = sd_bus_process(Bus, nullptr);
+    if (done < 0) {
+        // The bus went away: play on without it.
+        busClose();
+        return false;
+    }
+    return done > 0;
+}
+
+void busAnnounce(unsigned changes) {
+    if (Bus == nullptr) {
+        return;
+    }
+    std::array<const char*, 8> names{};
+    std::size_t count = 0;
+    const auto name = [&](unsigned change, const char* property) {
+        if ((changes & change) != 0) {
+            names[count++] = property;
         }
-        if (done == 0) {
-            return;
-        }
+    };
+    name(ChangedStatus, "PlaybackStatus");
+    name(ChangedTrack, "Metadata");
+    name(ChangedCanGo, "CanGoNext");
+    name(ChangedCanGo, "CanGoPrevious");
+    name(ChangedVolume, "Volume");
+    name(ChangedLoop, "LoopStatus");
+    name(ChangedShuffle, "Shuffle");
+    if (count > 0) {
+        sd_bus_emit_properties_changed_strv(Bus, ObjectPath, PlayerInterface,
+                                            const_cast<char**>(names.data()));
     }
-}
-
-void busTrackChanged() {
-    if (Bus != nullptr) {
-        sd_bus_emit_properties_changed(Bus, ObjectPath, PlayerInterface, "Metadata", "CanGoNext",
-                                       "CanGoPrevious", nullptr);
-    }
-}
-
-void busStateChanged() {
-    if (Bus != nullptr) {
-        sd_bus_emit_properties_changed(Bus, ObjectPath, PlayerInterface, "PlaybackStatus", nullptr);
-    }
-}
-
-void busSeeked() {
-    std::int32_t number = 0;
-    std::int64_t frames = 0;
-    std::int64_t position = 0;
-    if (Bus != nullptr && heardTrack(number, frames, position)) {
-        sd_bus_emit_signal(Bus, ObjectPath, PlayerInterface, "Seeked", "x", microseconds(position));
+    if ((changes & ChangedSeeked) != 0 && heardSlot() >= 0) {
+        sd_bus_emit_signal(Bus, ObjectPath, PlayerInterface, "Seeked", "x",
+                           microseconds(heardFrame()));
     }
 }

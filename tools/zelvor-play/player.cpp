@@ -2,20 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <deque>
-#include <poll.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
+#include <numeric>
+#include <random>
 
+#include "bundle/track.h"
 #include "driver/catalogue.h"
 #include "stream/stream_reader.h"
 #include "tools/common/track_survey.h"
-#include "tools/zelvor-play/bus.h"
 #include "tools/zelvor-play/pcm_output.h"
 #include "tools/zelvor-play/terminal.h"
 
@@ -30,17 +27,26 @@ constexpr std::int64_t RestartFrames = 3 * FramesPerSecond;
 // after this long.
 constexpr auto ReopenEvery = std::chrono::milliseconds(500);
 constexpr auto ReopenFor = std::chrono::seconds(9);
-constexpr auto StatusEvery = std::chrono::milliseconds(250);
-// The rest of an arrow key's sequence comes with its Escape or right after.
-constexpr int EscapeWaitMilliseconds = 50;
 
 PlayOptions Options;
+
+// The playing order: slot to queue position. A slot is where a track stands
+// in the order it is played; the queue is the tracks as given.
+std::vector<std::int32_t> Order;
+// A new order being made, and the slot of each queue position in it: sized
+// once at the start, so that a new round allocates nothing.
+std::vector<std::int32_t> NewOrder;
+std::vector<std::int32_t> SlotOfEntry;
+LoopMode Loop = LoopMode::None;
+bool Shuffle = false;
+double Volume = 1.0;
+std::mt19937 Random;
 
 // A stretch of the device's frames that comes from one track: the frames
 // written from deviceStart on are the track's from trackFrame on.
 struct Stretch {
     std::uint64_t deviceStart;
-    std::int32_t slot; // index into Options.tracks
+    std::int32_t slot;
     std::int64_t trackFrame;
     // Which start of a track the stretch belongs to: a seek within the
     // track keeps it, playing a track (again) takes the next.
@@ -56,12 +62,11 @@ std::deque<Stretch> Stretches;
 // length and the frame its next batch begins at. NewStretch: its next batch
 // begins a stretch.
 std::int32_t DecodeSlot = -1;
-std::int64_t DecodeFrames = 0;
 std::int64_t DecodeFrame = 0;
 bool NewStretch = false;
 std::uint64_t TrackStarts = 0;
-std::vector<std::int64_t> TrackFrames; // per slot, once opened
-std::vector<bool> Reported;            // per slot: its damage has been told
+std::vector<std::int64_t> TrackFrames; // per queue position, once opened
+std::vector<bool> Reported;            // per queue position: its damage has been told
 
 // Decoded samples not yet taken by the device.
 std::array<std::int16_t, SampleBatchSize> Pending{};
@@ -79,44 +84,39 @@ bool Paused = false;
 bool Stopped = false;      // paused at the start of the track, as the bus's Stop asks
 bool DevicePaused = false; // the device holds its frames
 bool Quit = false;
+bool Ended = false; // everything played out
 bool PlayedAnything = false;
-int QuitSignal = 0;
 
 bool DeviceLost = false;
 bool DeviceGone = false; // lost and not back in time
 Clock::time_point LostAt{};
 Clock::time_point LastReopen{};
 
-// The status line: shown on a terminal, redrawn a few times a second.
-bool StatusLine = false;
-bool StatusShown = false;
-std::string LastStatus;
-Clock::time_point LastStatusAt{};
+unsigned Changes = 0;
+// The slots of tracks that began to be heard, for the loop's line per
+// track. A few are enough: the loop takes them every turn.
+std::array<std::int32_t, 8> StartedTracks{};
+std::size_t StartedCount = 0;
+
+// Tracks skipped because the bundle holds nothing where they should be,
+// told in one line rather than one each.
+std::int32_t AbsentCount = 0;
+std::string AbsentLine;
+
+std::size_t entryOf(std::int32_t slot) {
+    return static_cast<std::size_t>(Order[static_cast<std::size_t>(slot)]);
+}
 
 std::int32_t numberOf(std::int32_t slot) {
-    return Options.tracks[static_cast<std::size_t>(slot)];
+    return Options.tracks[entryOf(slot)];
 }
 
 const char* titleOf(std::int32_t slot) {
     return TrackCatalogue[static_cast<std::size_t>(rowOfNumber(numberOf(slot)))].title;
 }
 
-std::int32_t slotCount() {
-    return static_cast<std::int32_t>(Options.tracks.size());
-}
-
-std::int32_t slotAfter(std::int32_t slot) {
-    if (slot + 1 < slotCount()) {
-        return slot + 1;
-    }
-    return Options.repeat ? 0 : -1;
-}
-
-std::int32_t slotBefore(std::int32_t slot) {
-    if (slot > 0) {
-        return slot - 1;
-    }
-    return Options.repeat ? slotCount() - 1 : -1;
+std::int64_t& framesOf(std::int32_t slot) {
+    return TrackFrames[entryOf(slot)];
 }
 
 std::string timeText(std::int64_t frames) {
@@ -127,25 +127,81 @@ std::string timeText(std::int64_t frames) {
     return text;
 }
 
-std::string trackLabel(std::int32_t slot) {
-    char text[64];
-    std::snprintf(text, sizeof text, "[%2d/%2d] %s", numberOf(slot) + 1, visibleCount(),
-                  titleOf(slot));
-    return text;
+std::string trackName(std::int32_t slot) {
+    return "track " + std::to_string(numberOf(slot)) + " (" + titleOf(slot) + ")";
 }
 
-void clearStatus() {
-    if (StatusShown) {
-        std::fputs("\r\033[K", stdout);
-        std::fflush(stdout);
-        StatusShown = false;
-        LastStatus.clear();
+// Puts every slot that the player holds into NewOrder, by the queue
+// position each stands for, and makes NewOrder the playing order.
+void reorder() {
+    for (std::size_t slot = 0; slot < NewOrder.size(); ++slot) {
+        SlotOfEntry[static_cast<std::size_t>(NewOrder[slot])] = static_cast<std::int32_t>(slot);
     }
+    const auto move = [](std::int32_t& slot) {
+        if (slot >= 0) {
+            slot = SlotOfEntry[entryOf(slot)];
+        }
+    };
+    for (Stretch& stretch : Stretches) {
+        move(stretch.slot);
+    }
+    for (std::size_t i = 0; i < StartedCount; ++i) {
+        move(StartedTracks[i]);
+    }
+    move(DecodeSlot);
+    move(HeardSlot);
+    std::swap(Order, NewOrder);
 }
 
-void complain(const std::string& message) {
-    clearStatus();
-    std::fprintf(stderr, "zelvor-play: %s\n", message.c_str());
+// A new shuffled order for the round after the one that ends with slot:
+// it does not begin with the track just heard, where another can begin it.
+void newRound(std::int32_t lastSlot) {
+    NewOrder = Order;
+    std::shuffle(NewOrder.begin(), NewOrder.end(), Random);
+    const std::int32_t last = numberOf(lastSlot);
+    const auto other = std::find_if(NewOrder.begin(), NewOrder.end(), [&](std::int32_t entry) {
+        return Options.tracks[static_cast<std::size_t>(entry)] != last;
+    });
+    if (other != NewOrder.end()) {
+        std::iter_swap(NewOrder.begin(), other);
+    }
+    reorder();
+}
+
+// The slot after slot: as the end of a track leads on (natural) or as
+// Next asks. The end of a round with Playlist looping begins the next
+// round, in a new order when shuffled; -1 when there is none.
+std::int32_t advance(std::int32_t slot, bool natural) {
+    if (natural && Loop == LoopMode::Track) {
+        return slot;
+    }
+    if (slot + 1 < slotCount()) {
+        return slot + 1;
+    }
+    if (Loop != LoopMode::Playlist) {
+        return -1;
+    }
+    if (Shuffle && slotCount() > 1) {
+        newRound(slot);
+    }
+    return 0;
+}
+
+std::int32_t slotBefore(std::int32_t slot) {
+    if (slot > 0) {
+        return slot - 1;
+    }
+    return Loop == LoopMode::Playlist ? slotCount() - 1 : -1;
+}
+
+void tellAbsent() {
+    if (AbsentCount == 1) {
+        printMessage(AbsentLine);
+    } else if (AbsentCount > 1) {
+        printMessage(std::to_string(AbsentCount) +
+                     " tracks skipped: the bundle ends, or holds zeros, where they should be");
+    }
+    AbsentCount = 0;
 }
 
 // Opens the track at slot for decoding from frame, passing over tracks that
@@ -154,28 +210,53 @@ void openForDecoding(std::int32_t slot, std::int64_t frame, bool announce) {
     DecodeSlot = -1;
     for (std::int32_t tried = 0; slot >= 0 && tried < slotCount(); ++tried) {
         const RowOpening opening = openRow(rowOfNumber(numberOf(slot)));
+        const std::size_t entry = entryOf(slot);
         if (opening.state == RowState::Ready) {
+            tellAbsent();
             const std::int64_t frames = opening.samples / 2;
-            TrackFrames[static_cast<std::size_t>(slot)] = frames;
+            const std::int64_t whole = samplesRemaining(Blocks.count) / 2;
+            if (frames < whole && !Reported[entry]) {
+                Reported[entry] = true;
+                printMessage(trackName(slot) + " is cut short: the bundle ends " +
+                             timeText(frames) + " into its " + timeText(whole));
+            }
+            framesOf(slot) = frames;
             frame = std::clamp<std::int64_t>(frame, 0, frames);
             if (frame > 0) {
                 seekStream(frame);
             }
             DecodeSlot = slot;
-            DecodeFrames = frames;
             DecodeFrame = frame;
             NewStretch = true;
             TrackStarts += announce ? 1 : 0;
             return;
         }
-        if (!Reported[static_cast<std::size_t>(slot)]) {
-            Reported[static_cast<std::size_t>(slot)] = true;
-            complain("track " + std::to_string(numberOf(slot)) + " (" + titleOf(slot) +
-                     ") skipped: " + openingProblem(opening));
+        if (!Reported[entry]) {
+            Reported[entry] = true;
+            const std::string line = trackName(slot) + " skipped: " + openingProblem(opening);
+            if (opening.state == RowState::NoTrack) {
+                AbsentLine = line;
+                ++AbsentCount;
+            } else {
+                printMessage(line);
+            }
         }
-        slot = slotAfter(slot);
+        slot = advance(slot, false);
         frame = 0;
         announce = true;
+    }
+    // Nothing of the queue at all is for the caller to tell.
+    if (AbsentCount < slotCount()) {
+        tellAbsent();
+    }
+}
+
+void scale(std::int16_t* samples, std::int32_t count) {
+    if (Volume >= 1.0) {
+        return;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        samples[i] = static_cast<std::int16_t>(std::lround(samples[i] * Volume));
     }
 }
 
@@ -191,12 +272,13 @@ bool decodeBatch() {
         const std::int32_t count = fillBatch();
         if (count > 0) {
             std::copy_n(SampleBuffer.begin(), count, Pending.begin());
+            scale(Pending.data(), count);
             PendingFrames = count / 2;
             PendingOffset = 0;
             DecodeFrame += PendingFrames;
         }
         if (count < SampleBatchSize) {
-            openForDecoding(slotAfter(DecodeSlot), 0, true);
+            openForDecoding(advance(DecodeSlot, true), 0, true);
         }
         if (count > 0) {
             return true;
@@ -210,15 +292,15 @@ void announce(const Stretch& stretch) {
         return;
     }
     AnnouncedStart = stretch.start;
-    busTrackChanged();
-    if (!StatusLine && !Options.quiet) {
-        std::printf("%s   %s\n", trackLabel(stretch.slot).c_str(),
-                    timeText(TrackFrames[static_cast<std::size_t>(stretch.slot)]).c_str());
-        std::fflush(stdout);
+    Changes |= ChangedTrack | ChangedCanGo | ChangedShown;
+    if (StartedCount < StartedTracks.size()) {
+        StartedTracks[StartedCount++] = stretch.slot;
     }
 }
 
-// Works out what is heard from what the device says it still holds.
+// Works out what is heard from what the device says it still holds. The
+// track heard is set before its change is flagged: the loop tells the bus
+// only after this, so listeners read the new track.
 void followDevice() {
     std::int64_t delay = LastDelay;
     if (pcmIsOpen() && !DeviceLost) {
@@ -238,34 +320,10 @@ void followDevice() {
         return;
     }
     const Stretch& now = Stretches.front();
-    announce(now);
     HeardSlot = now.slot;
     HeardFrame = std::min(now.trackFrame + static_cast<std::int64_t>(heard - now.deviceStart),
-                          TrackFrames[static_cast<std::size_t>(now.slot)]);
-}
-
-void showStatus(bool now) {
-    if (!StatusLine || HeardSlot < 0) {
-        return;
-    }
-    const auto at = Clock::now();
-    if (!now && at - LastStatusAt < StatusEvery) {
-        return;
-    }
-    LastStatusAt = at;
-    std::string text = trackLabel(HeardSlot) + "   " + timeText(HeardFrame) + " / " +
-                       timeText(TrackFrames[static_cast<std::size_t>(HeardSlot)]);
-    if (Stopped) {
-        text += "   [stopped]";
-    } else if (Paused) {
-        text += "   [paused]";
-    }
-    if (text != LastStatus) {
-        std::printf("\r%s\033[K", text.c_str());
-        std::fflush(stdout);
-        LastStatus = text;
-        StatusShown = true;
-    }
+                          framesOf(now.slot));
+    announce(now);
 }
 
 bool feedDevice();
@@ -298,7 +356,7 @@ void moveTo(std::int32_t slot, std::int64_t frame, bool announceIt) {
     HeardFrame = DecodeFrame;
     PlayedAnything = true;
     announce(Stretches.front());
-    busSeeked();
+    Changes |= ChangedSeeked | ChangedShown;
     // The new sound goes to the device at once, before anything is shown.
     if (!Paused && !DeviceLost && !feedDevice()) {
         loseDevice();
@@ -350,136 +408,175 @@ void reopenDevice() {
         return;
     }
     if (now - LostAt > ReopenFor) {
-        complain("the audio device " + Options.device + " has gone and did not come back");
+        printMessage("the audio device " + Options.device + " has gone and did not come back");
         Quit = true;
         DeviceGone = true;
     }
 }
 
-void handleKey(Key key) {
-    switch (key) {
-    case Key::PlayPause:
-        playOrPause();
-        break;
-    case Key::Back10:
-        seekBy(-10 * FramesPerSecond);
-        break;
-    case Key::Forward10:
-        seekBy(10 * FramesPerSecond);
-        break;
-    case Key::Back60:
-        seekBy(-60 * FramesPerSecond);
-        break;
-    case Key::Forward60:
-        seekBy(60 * FramesPerSecond);
-        break;
-    case Key::Next:
-        nextTrack();
-        break;
-    case Key::Previous:
-        previousTrack();
-        break;
-    case Key::Quit:
-        quitPlaying();
-        break;
-    case Key::None:
-        break;
-    }
-}
-
-std::string KeyBytes;
-
-void readKeys() {
-    char bytes[64];
-    const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+// After the order or the looping changed: what follows the track heard is
+// decided again. Frames of a following track that the device already holds
+// are dropped and the track heard goes on from where it is heard.
+void requeue() {
+    if (HeardSlot < 0 || Quit || Ended) {
         return;
     }
-    if (got <= 0) {
-        // The terminal has gone (hung up): no more keys to wait for.
-        leaveKeyMode();
+    followDevice();
+    const bool decodingHeard = Stretches.size() == 1 && !NewStretch && DecodeSlot >= 0;
+    if (decodingHeard) {
         return;
     }
-    std::string keys;
-    parseKeys(KeyBytes, std::string(bytes, static_cast<std::size_t>(got)), keys);
-    if (!KeyBytes.empty()) {
-        pollfd more{STDIN_FILENO, POLLIN, 0};
-        if (poll(&more, 1, EscapeWaitMilliseconds) > 0) {
-            const ssize_t rest = read(STDIN_FILENO, bytes, sizeof bytes);
-            if (rest > 0) {
-                parseKeys(KeyBytes, std::string(bytes, static_cast<std::size_t>(rest)), keys);
-            }
-        }
-        if (!KeyBytes.empty()) {
-            escapeTimedOut(KeyBytes, keys);
-        }
+    if (Stretches.size() == 1 && DecodeSlot < 0) {
+        // Everything decoded, and the track heard is the last: what now
+        // follows it joins on without a gap.
+        openForDecoding(advance(HeardSlot, true), 0, true);
+        return;
     }
-    for (const char code : keys) {
-        followDevice();
-        handleKey(keyOf(code));
-        if (Quit) {
-            return;
-        }
-    }
+    moveTo(HeardSlot, HeardFrame, false);
 }
 
-int SignalFd = -1;
-
-void takeSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) {
-        sigaddset(&signals, signal);
-    }
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    SignalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
-    std::signal(SIGPIPE, SIG_IGN);
+// NewOrder: the queue's own order.
+void queueOrder() {
+    NewOrder.resize(Options.tracks.size());
+    std::iota(NewOrder.begin(), NewOrder.end(), 0);
 }
 
-void handleSignals() {
-    signalfd_siginfo info{};
-    while (read(SignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        const int signal = static_cast<int>(info.ssi_signo);
-        if (signal == SIGINT) {
-            quitPlaying();
-        } else if (signal == SIGTSTP) {
-            // The shell gets its terminal back as it was; the sound holds.
-            const bool wasPaused = Paused;
-            if (!Paused) {
-                pausePlaying();
-            }
-            clearStatus();
-            const bool keys = inKeyMode();
-            leaveKeyMode();
-            kill(getpid(), SIGSTOP);
-            if (keys) {
-                enterKeyMode();
-            }
-            if (!wasPaused) {
-                resumePlaying();
-            }
-        } else if (signal == SIGCONT) {
-            enterKeyMode();
+} // namespace
+
+bool playerOpen(const PlayOptions& options) {
+    Options = options;
+    Loop = options.loop;
+    Shuffle = options.shuffle;
+    Random.seed(std::random_device{}());
+    Order = options.order;
+    if (Order.size() != Options.tracks.size()) {
+        queueOrder();
+        Order = NewOrder;
+        if (Shuffle) {
+            std::shuffle(Order.begin(), Order.end(), Random);
+        }
+    }
+    NewOrder.reserve(Order.size());
+    SlotOfEntry.assign(Order.size(), 0);
+    TrackFrames.assign(Options.tracks.size(), 0);
+    Reported.assign(Options.tracks.size(), false);
+    std::string error;
+    if (!openBundle(Options.bundle, error)) {
+        printMessage(error);
+        return false;
+    }
+    const std::int32_t first = std::clamp<std::int32_t>(options.startSlot, 0, slotCount() - 1);
+    openForDecoding(first, options.startFrame, true);
+    if (DecodeSlot == first && options.startFrame > framesOf(first)) {
+        printMessage("the start " + timeText(options.startFrame) + " lies past the end of " +
+                     trackName(first) + ", " + timeText(framesOf(first)) +
+                     " long: playing from the track after it");
+        openForDecoding(advance(first, false), 0, true);
+    }
+    if (DecodeSlot < 0) {
+        if (AbsentCount == slotCount()) {
+            AbsentCount = 0;
+            printMessage(Options.bundle + " holds none of the tracks asked for: nothing to play");
         } else {
-            QuitSignal = signal;
-            Quit = true;
+            tellAbsent();
+            printMessage("nothing to play");
         }
+        closeBundle();
+        return false;
     }
+    if (!pcmOpen(Options.device, error)) {
+        printMessage(error);
+        closeBundle();
+        return false;
+    }
+    HeardSlot = DecodeSlot;
+    HeardFrame = DecodeFrame;
+    return true;
 }
 
-void finish() {
-    if (StatusShown) {
-        std::fputs("\n", stdout);
-        std::fflush(stdout);
-        StatusShown = false;
+void playerClose() {
+    // Held first, so that the position worked out is the frame heard last.
+    if (pcmIsOpen() && !DeviceLost && !Paused && !Ended) {
+        followDevice();
+        pcmPause(true);
     }
-    leaveKeyMode();
-    busClose();
+    if (!Ended) {
+        followDevice();
+    }
     pcmClose();
     closeBundle();
 }
 
-} // namespace
+void playerWork() {
+    if (!DeviceLost && !Paused && !feedDevice()) {
+        loseDevice();
+    }
+    if (DeviceLost && !Quit) {
+        reopenDevice();
+    }
+    if (!DeviceLost && !Paused && allWritten()) {
+        pcmStartIfWaiting();
+    }
+    followDevice();
+    if (!Quit && !DeviceLost && !Paused && allWritten() && pcmPlayedOut()) {
+        followDevice();
+        Ended = true;
+    }
+}
+
+void playerFollow() {
+    followDevice();
+}
+
+int playerPollDescriptors(pollfd* fds, int room, int& timeout) {
+    if (!DeviceLost && !Paused && !allWritten()) {
+        const int count = pcmPollDescriptors(fds, room);
+        if (count == 0) {
+            timeout = std::min(timeout, pcmPeriodMilliseconds());
+        }
+        return count;
+    }
+    if (!DeviceLost && !Paused) {
+        // Playing out the last frames: look at the device now and then.
+        timeout = std::min(timeout, 20);
+    } else if (DeviceLost) {
+        timeout = std::min(timeout, 100);
+    }
+    return 0;
+}
+
+bool playerFinished() {
+    return Quit || Ended;
+}
+
+bool playerEnded() {
+    return Ended && !Quit;
+}
+
+int playerExitStatus() {
+    if (DeviceGone) {
+        return PlayFailure;
+    }
+    return PlayedAnything ? 0 : PlayFailure;
+}
+
+unsigned takeChanges() {
+    const unsigned changes = Changes;
+    Changes = 0;
+    return changes;
+}
+
+bool takeStartedTrack(std::int32_t& slot) {
+    if (StartedCount == 0) {
+        return false;
+    }
+    slot = StartedTracks[0];
+    std::copy(StartedTracks.begin() + 1,
+              StartedTracks.begin() + static_cast<std::ptrdiff_t>(StartedCount),
+              StartedTracks.begin());
+    --StartedCount;
+    return true;
+}
 
 PlayState playState() {
     if (Stopped) {
@@ -488,22 +585,60 @@ PlayState playState() {
     return Paused ? PlayState::Paused : PlayState::Playing;
 }
 
-bool heardTrack(std::int32_t& number, std::int64_t& frames, std::int64_t& position) {
-    if (HeardSlot < 0) {
-        return false;
-    }
-    number = numberOf(HeardSlot);
-    frames = TrackFrames[static_cast<std::size_t>(HeardSlot)];
-    position = HeardFrame;
-    return true;
+std::int32_t heardSlot() {
+    return HeardSlot;
+}
+
+std::int64_t heardFrame() {
+    return HeardFrame;
+}
+
+std::int32_t slotCount() {
+    return static_cast<std::int32_t>(Options.tracks.size());
+}
+
+std::int32_t numberOfSlot(std::int32_t slot) {
+    return numberOf(slot);
+}
+
+std::int32_t queuePositionOfSlot(std::int32_t slot) {
+    return static_cast<std::int32_t>(entryOf(slot));
+}
+
+std::int64_t framesOfSlot(std::int32_t slot) {
+    return framesOf(slot);
+}
+
+const char* titleOfSlot(std::int32_t slot) {
+    return titleOf(slot);
 }
 
 bool hasNextTrack() {
-    return HeardSlot >= 0 && slotAfter(HeardSlot) >= 0;
+    return HeardSlot >= 0 && (HeardSlot + 1 < slotCount() || Loop == LoopMode::Playlist);
 }
 
 bool hasPreviousTrack() {
     return HeardSlot >= 0;
+}
+
+double volume() {
+    return Volume;
+}
+
+LoopMode loopMode() {
+    return Loop;
+}
+
+bool shuffled() {
+    return Shuffle;
+}
+
+const std::vector<std::int32_t>& playingOrder() {
+    return Order;
+}
+
+const PlayOptions& playOptions() {
+    return Options;
 }
 
 void pausePlaying() {
@@ -519,8 +654,7 @@ void pausePlaying() {
         // from the first frame not heard.
         moveTo(HeardSlot, HeardFrame, false);
     }
-    busStateChanged();
-    showStatus(true);
+    Changes |= ChangedStatus | ChangedShown;
 }
 
 void resumePlaying() {
@@ -534,8 +668,7 @@ void resumePlaying() {
     DevicePaused = false;
     Paused = false;
     Stopped = false;
-    busStateChanged();
-    showStatus(true);
+    Changes |= ChangedStatus | ChangedShown;
 }
 
 void playOrPause() {
@@ -553,8 +686,7 @@ void stopPlaying() {
     Paused = true;
     Stopped = true;
     moveTo(HeardSlot, 0, false);
-    busStateChanged();
-    showStatus(true);
+    Changes |= ChangedStatus | ChangedShown;
 }
 
 void seekBy(std::int64_t frames) {
@@ -562,35 +694,28 @@ void seekBy(std::int64_t frames) {
         return;
     }
     followDevice();
-    const std::int64_t target = HeardFrame + frames;
-    if (target >= TrackFrames[static_cast<std::size_t>(HeardSlot)]) {
+    // Both within a few days' worth of frames: the sum cannot overflow.
+    const std::int64_t limit = std::int64_t{1} << 52;
+    const std::int64_t target = HeardFrame + std::clamp(frames, -limit, limit);
+    if (target >= framesOf(HeardSlot)) {
         nextTrack();
         return;
     }
     moveTo(HeardSlot, std::max<std::int64_t>(0, target), false);
-    showStatus(true);
 }
 
-void seekTo(std::int32_t number, std::int64_t frame) {
-    if (HeardSlot < 0 || Quit || number != numberOf(HeardSlot) || frame < 0 ||
-        frame > TrackFrames[static_cast<std::size_t>(HeardSlot)]) {
+void seekTo(std::int32_t slot, std::int64_t frame) {
+    if (HeardSlot < 0 || Quit || slot != HeardSlot || frame < 0 || frame > framesOf(HeardSlot)) {
         return;
     }
     moveTo(HeardSlot, frame, false);
-    showStatus(true);
 }
 
 void nextTrack() {
-    if (HeardSlot < 0 || Quit) {
+    if (!hasNextTrack() || Quit) {
         return;
     }
-    const std::int32_t next = slotAfter(HeardSlot);
-    if (next < 0) {
-        Quit = true;
-        return;
-    }
-    moveTo(next, 0, true);
-    showStatus(true);
+    moveTo(advance(HeardSlot, false), 0, true);
 }
 
 void previousTrack() {
@@ -603,110 +728,47 @@ void previousTrack() {
         slot = slotBefore(HeardSlot);
     }
     moveTo(slot, 0, slot != HeardSlot);
-    showStatus(true);
+}
+
+void setVolume(double level) {
+    if (std::isnan(level)) {
+        return;
+    }
+    level = std::clamp(level, 0.0, 1.0);
+    if (level != Volume) {
+        Volume = level;
+        Changes |= ChangedVolume;
+    }
+}
+
+void setLoopMode(LoopMode mode) {
+    if (mode == Loop) {
+        return;
+    }
+    Loop = mode;
+    Changes |= ChangedLoop | ChangedCanGo;
+    requeue();
+}
+
+void setShuffle(bool on) {
+    if (on == Shuffle) {
+        return;
+    }
+    Shuffle = on;
+    queueOrder();
+    if (on && HeardSlot >= 0) {
+        // The track heard goes on and begins the shuffled order.
+        const std::int32_t heard = static_cast<std::int32_t>(entryOf(HeardSlot));
+        std::iter_swap(NewOrder.begin(), NewOrder.begin() + heard);
+        std::shuffle(NewOrder.begin() + 1, NewOrder.end(), Random);
+    } else if (on) {
+        std::shuffle(NewOrder.begin(), NewOrder.end(), Random);
+    }
+    reorder();
+    Changes |= ChangedShuffle | ChangedCanGo;
+    requeue();
 }
 
 void quitPlaying() {
     Quit = true;
-}
-
-int playTracks(const PlayOptions& options) {
-    Options = options;
-    TrackFrames.assign(Options.tracks.size(), 0);
-    Reported.assign(Options.tracks.size(), false);
-    std::string error;
-    if (!openBundle(Options.bundle, error)) {
-        complain(error);
-        return PlayFailure;
-    }
-    openForDecoding(0, Options.startFrame, true);
-    if (DecodeSlot < 0) {
-        complain("nothing to play");
-        closeBundle();
-        return PlayFailure;
-    }
-    if (!pcmOpen(Options.device, error)) {
-        complain(error);
-        closeBundle();
-        return PlayFailure;
-    }
-    takeSignals();
-    StatusLine = !Options.quiet && isatty(STDOUT_FILENO) != 0;
-    enterKeyMode();
-    busOpen();
-
-    for (;;) {
-        if (!DeviceLost && !Paused && !feedDevice()) {
-            loseDevice();
-        }
-        if (DeviceLost && !Quit) {
-            reopenDevice();
-        }
-        if (!DeviceLost && !Paused && allWritten()) {
-            pcmStartIfWaiting();
-        }
-        followDevice();
-        showStatus(false);
-        if (Quit) {
-            break;
-        }
-        if (!DeviceLost && !Paused && allWritten() && pcmPlayedOut()) {
-            followDevice();
-            break;
-        }
-
-        std::array<pollfd, 16> fds{};
-        int count = 0;
-        int keyAt = -1;
-        if (inKeyMode()) {
-            keyAt = count;
-            fds[static_cast<std::size_t>(count++)] = {STDIN_FILENO, POLLIN, 0};
-        }
-        const int signalAt = count;
-        fds[static_cast<std::size_t>(count++)] = {SignalFd, POLLIN, 0};
-        int timeout = static_cast<int>(StatusEvery.count());
-        const bool busWatched = busPollDescriptor(fds[static_cast<std::size_t>(count)], timeout);
-        if (busWatched) {
-            ++count;
-        }
-        const bool waitForRoom = !DeviceLost && !Paused && !allWritten();
-        if (waitForRoom) {
-            const int pcmCount =
-                pcmPollDescriptors(fds.data() + count, static_cast<int>(fds.size()) - count);
-            count += pcmCount;
-            if (pcmCount == 0) {
-                timeout = std::min(timeout, pcmPeriodMilliseconds());
-            }
-        } else if (!DeviceLost && !Paused) {
-            // Playing out the last frames: look at the device now and then.
-            timeout = std::min(timeout, 20);
-        } else if (DeviceLost) {
-            timeout = std::min(timeout, 100);
-        }
-        if (poll(fds.data(), static_cast<nfds_t>(count), timeout) < 0 && errno != EINTR) {
-            break;
-        }
-        if (fds[static_cast<std::size_t>(signalAt)].revents != 0) {
-            handleSignals();
-        }
-        if (keyAt >= 0 && fds[static_cast<std::size_t>(keyAt)].revents != 0) {
-            readKeys();
-        }
-        if (busWatched) {
-            busProcess();
-        }
-    }
-    finish();
-    if (QuitSignal != 0) {
-        std::signal(QuitSignal, SIG_DFL);
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, QuitSignal);
-        sigprocmask(SIG_UNBLOCK, &signals, nullptr);
-        raise(QuitSignal);
-    }
-    if (DeviceGone) {
-        return PlayFailure;
-    }
-    return PlayedAnything ? 0 : PlayFailure;
 }

@@ -1,10 +1,31 @@
 #include "tools/zelvor-play/terminal.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes that may begin an arrow's sequence, and when the last came.
+std::string HeldBytes;
+Clock::time_point HeldSince{};
+
+bool StatusLine = false;
+bool StatusShown = false;
+int Columns = 0; // 0: not known, nothing cut
+std::string LastStatus;
+std::string WantedStatus;
+
+void readColumns() {
+    winsize size{};
+    Columns = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
 
 termios SavedSettings{};
 bool KeyModeOn = false;
@@ -161,4 +182,123 @@ Key keyOf(char code) {
     default:
         return Key::None;
     }
+}
+
+bool readKeys(std::string& keys) {
+    char bytes[64];
+    const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return true;
+    }
+    if (got <= 0) {
+        // The terminal has gone (hung up): no more keys to wait for.
+        leaveKeyMode();
+        HeldBytes.clear();
+        return false;
+    }
+    parseKeys(HeldBytes, std::string(bytes, static_cast<std::size_t>(got)), keys);
+    HeldSince = Clock::now();
+    return true;
+}
+
+int heldKeysWait() {
+    if (HeldBytes.empty()) {
+        return -1;
+    }
+    const auto quiet =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - HeldSince);
+    const auto left = escapeDelayMilliseconds() - quiet.count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void heldKeysTimedOut(std::string& keys) {
+    escapeTimedOut(HeldBytes, keys);
+}
+
+int escapeDelayMilliseconds() {
+    static const int Delay = [] {
+        const char* const text = std::getenv("ESCDELAY");
+        if (text != nullptr) {
+            char* end = nullptr;
+            const long value = std::strtol(text, &end, 10);
+            if (end != text && *end == '\0' && value >= 0 && value <= 10000) {
+                return static_cast<int>(value);
+            }
+        }
+        return 500;
+    }();
+    return Delay;
+}
+
+void statusOpen(bool quiet) {
+    StatusLine = !quiet && isatty(STDOUT_FILENO) != 0;
+    if (StatusLine) {
+        readColumns();
+    }
+}
+
+bool statusShown() {
+    return StatusLine;
+}
+
+std::string cutToColumns(const std::string& text, int columns) {
+    std::size_t at = 0;
+    for (int column = 0; at < text.size() && column < columns; ++column) {
+        // One character: a lead byte and the continuation bytes after it.
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) {
+            ++at;
+        }
+    }
+    return text.substr(0, at);
+}
+
+void showStatus(const std::string& text) {
+    if (!StatusLine) {
+        return;
+    }
+    WantedStatus = text;
+    // The last column is left free: a terminal that wraps there would
+    // begin a new line for every redraw.
+    const std::string line = Columns > 1 ? cutToColumns(text, Columns - 1) : text;
+    if (line != LastStatus || !StatusShown) {
+        std::printf("\r%s\033[K", line.c_str());
+        std::fflush(stdout);
+        LastStatus = line;
+        StatusShown = true;
+    }
+}
+
+void statusResized() {
+    if (!StatusLine) {
+        return;
+    }
+    readColumns();
+    if (StatusShown) {
+        LastStatus.clear();
+        showStatus(WantedStatus);
+    }
+}
+
+void clearStatus() {
+    if (StatusShown) {
+        std::fputs("\r\033[K", stdout);
+        std::fflush(stdout);
+        StatusShown = false;
+        LastStatus.clear();
+    }
+}
+
+void endStatus() {
+    if (StatusShown) {
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        StatusShown = false;
+        LastStatus.clear();
+    }
+}
+
+void printMessage(const std::string& text) {
+    clearStatus();
+    std::fprintf(stderr, "zelvor-play: %s\n", text.c_str());
 }

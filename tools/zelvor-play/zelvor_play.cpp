@@ -1,6 +1,9 @@
 // zelvor-play: plays the tracks of a Zelvor music bundle one after another
 // without a gap, with a time display, keys for pause, seek and skip, and
-// MPRIS for the desktop's media keys.
+// MPRIS for the desktop's media keys. This file holds the options and the
+// program's one loop: it waits on the device, the keys, the bus and the
+// signals, lets the player do its work, and hands the player's changes to
+// the bus and the status line.
 // GCC 12 sees a null dereference in CLI11's inlined string splitting that
 // cannot happen; the warning is silenced for the parser's code only.
 #pragma GCC diagnostic push
@@ -8,22 +11,35 @@
 #include <CLI/CLI.hpp>
 #pragma GCC diagnostic pop
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
-#include <random>
+#include <poll.h>
 #include <string>
+#include <sys/signalfd.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 #include "driver/catalogue.h"
 #include "tools/common/track_survey.h"
+#include "tools/zelvor-play/bus.h"
 #include "tools/zelvor-play/pcm_output.h"
 #include "tools/zelvor-play/player.h"
+#include "tools/zelvor-play/resume.h"
+#include "tools/zelvor-play/terminal.h"
 #include "zelvor_version.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int ExitUsage = 2;
+constexpr std::int64_t FramesPerSecond = PlayRate;
+constexpr auto StatusEvery = std::chrono::milliseconds(250);
 
 void printError(const std::string& message) {
     std::fprintf(stderr, "zelvor-play: %s\n", message.c_str());
@@ -79,6 +95,10 @@ constexpr const char* KeysHelp =
     "  b, <            previous track (the start of this one when more than 3 s in)\n"
     "  q, Escape       quit (Ctrl-C too)\n"
     "\n"
+    "On every way out the position (the queue, its order, the track and the frame) is kept "
+    "for the bundle under $XDG_STATE_HOME/zelvor-play (~/.local/state/zelvor-play); --resume "
+    "goes on from it.\n"
+    "\n"
     "The status line shows the track's number of 62, its title, the time heard and the "
     "track's length. Without a terminal one line is printed per track as it starts. With a "
     "D-Bus session bus the player is also org.mpris.MediaPlayer2.zelvorplay (MPRIS 2): media "
@@ -86,6 +106,238 @@ constexpr const char* KeysHelp =
     "\n"
     "Exit status: 0 after playing, 1 when nothing could be played (no bundle, no playable "
     "track, no audio device), 2 for a mistake on the command line.";
+
+std::string timeText(std::int64_t frames) {
+    const std::int64_t seconds = frames / FramesPerSecond;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+    return text;
+}
+
+std::string trackLabel(std::int32_t slot) {
+    char text[64];
+    std::snprintf(text, sizeof text, "[%2d/%2d] %s", numberOfSlot(slot) + 1, visibleCount(),
+                  titleOfSlot(slot));
+    return text;
+}
+
+Clock::time_point LastStatusAt{};
+
+void drawStatus(bool now) {
+    const std::int32_t slot = heardSlot();
+    if (!statusShown() || slot < 0) {
+        return;
+    }
+    const auto at = Clock::now();
+    if (!now && at - LastStatusAt < StatusEvery) {
+        return;
+    }
+    LastStatusAt = at;
+    std::string text =
+        trackLabel(slot) + "   " + timeText(heardFrame()) + " / " + timeText(framesOfSlot(slot));
+    if (playState() == PlayState::Stopped) {
+        text += "   [stopped]";
+    } else if (playState() == PlayState::Paused) {
+        text += "   [paused]";
+    }
+    showStatus(text);
+}
+
+// Hands what the player changed to the bus and the status line (or, with no
+// status line, a line per track as it starts).
+void tellChanges(bool quiet) {
+    std::int32_t started = 0;
+    while (takeStartedTrack(started)) {
+        if (!statusShown() && !quiet) {
+            std::printf("%s   %s\n", trackLabel(started).c_str(),
+                        timeText(framesOfSlot(started)).c_str());
+            std::fflush(stdout);
+        }
+    }
+    const unsigned changes = takeChanges();
+    busAnnounce(changes);
+    drawStatus((changes & ChangedShown) != 0);
+}
+
+void handleKey(Key key) {
+    switch (key) {
+    case Key::PlayPause:
+        playOrPause();
+        break;
+    case Key::Back10:
+        seekBy(-10 * FramesPerSecond);
+        break;
+    case Key::Forward10:
+        seekBy(10 * FramesPerSecond);
+        break;
+    case Key::Back60:
+        seekBy(-60 * FramesPerSecond);
+        break;
+    case Key::Forward60:
+        seekBy(60 * FramesPerSecond);
+        break;
+    case Key::Next:
+        nextTrack();
+        break;
+    case Key::Previous:
+        previousTrack();
+        break;
+    case Key::Quit:
+        quitPlaying();
+        break;
+    case Key::None:
+        break;
+    }
+}
+
+void handleKeys(const std::string& keys) {
+    for (const char code : keys) {
+        playerFollow();
+        handleKey(keyOf(code));
+        if (playerFinished()) {
+            return;
+        }
+    }
+}
+
+int SignalFd = -1;
+int QuitSignal = 0;
+
+void takeSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) {
+        sigaddset(&signals, signal);
+    }
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    SignalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void handleSignals() {
+    signalfd_siginfo info{};
+    while (read(SignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        const int signal = static_cast<int>(info.ssi_signo);
+        if (signal == SIGTSTP) {
+            // The shell gets its terminal back as it was; the sound holds.
+            const bool wasPaused = playState() != PlayState::Playing;
+            pausePlaying();
+            clearStatus();
+            const bool keys = inKeyMode();
+            leaveKeyMode();
+            kill(getpid(), SIGSTOP);
+            if (keys) {
+                enterKeyMode();
+            }
+            if (!wasPaused) {
+                resumePlaying();
+            }
+        } else if (signal == SIGCONT) {
+            enterKeyMode();
+        } else if (signal == SIGWINCH) {
+            statusResized();
+        } else {
+            // Ctrl-C too ends by its signal, after the terminal and the
+            // position are put right, so that a shell loop around the
+            // player stops with it.
+            QuitSignal = signal;
+            quitPlaying();
+        }
+    }
+}
+
+void savePlace(const std::string& identity) {
+    if (identity.empty() || heardSlot() < 0) {
+        return;
+    }
+    SavedPosition position;
+    position.queue = playOptions().tracks;
+    position.order = playingOrder();
+    position.shuffle = shuffled();
+    // Played to the end: the next run begins the queue again.
+    if (!playerEnded()) {
+        position.slot = heardSlot();
+        position.frame = heardFrame();
+    }
+    std::string error;
+    if (!savePosition(identity, position, error)) {
+        printError("the position is not kept: " + error);
+    }
+}
+
+int play(const PlayOptions& options, const std::string& identity) {
+    if (!playerOpen(options)) {
+        return PlayFailure;
+    }
+    takeSignals();
+    statusOpen(options.quiet);
+    enterKeyMode();
+    busOpen();
+
+    for (;;) {
+        playerWork();
+        tellChanges(options.quiet);
+        if (playerFinished()) {
+            break;
+        }
+
+        std::array<pollfd, 16> fds{};
+        int count = 0;
+        int keyAt = -1;
+        if (inKeyMode()) {
+            keyAt = count;
+            fds[static_cast<std::size_t>(count++)] = {STDIN_FILENO, POLLIN, 0};
+        }
+        const int signalAt = count;
+        fds[static_cast<std::size_t>(count++)] = {SignalFd, POLLIN, 0};
+        int timeout = static_cast<int>(StatusEvery.count());
+        const int held = heldKeysWait();
+        if (held >= 0) {
+            timeout = std::min(timeout, held);
+        }
+        const bool busWatched = busPollDescriptor(fds[static_cast<std::size_t>(count)], timeout);
+        if (busWatched) {
+            ++count;
+        }
+        count += playerPollDescriptors(fds.data() + count, static_cast<int>(fds.size()) - count,
+                                       timeout);
+        if (poll(fds.data(), static_cast<nfds_t>(count), timeout) < 0 && errno != EINTR) {
+            break;
+        }
+        if (fds[static_cast<std::size_t>(signalAt)].revents != 0) {
+            handleSignals();
+        }
+        std::string keys;
+        if (keyAt >= 0 && fds[static_cast<std::size_t>(keyAt)].revents != 0) {
+            readKeys(keys);
+        }
+        if (heldKeysWait() == 0) {
+            heldKeysTimedOut(keys);
+        }
+        handleKeys(keys);
+        if (busWatched) {
+            playerFollow();
+            while (busProcessOne()) {
+                tellChanges(options.quiet);
+            }
+        }
+    }
+    playerClose();
+    savePlace(identity);
+    endStatus();
+    leaveKeyMode();
+    busClose();
+    if (QuitSignal != 0) {
+        std::signal(QuitSignal, SIG_DFL);
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, QuitSignal);
+        sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+        raise(QuitSignal);
+    }
+    return playerExitStatus();
+}
 
 } // namespace
 
@@ -98,14 +350,24 @@ int main(int argc, char** argv) {
     PlayOptions options;
     std::vector<std::string> tracks;
     std::string start;
-    bool shuffle = false;
+    bool repeat = false;
+    bool resume = false;
     bool listDevices = false;
     app.add_option("bundle", options.bundle, "The music bundle (zelvormusic.bun)");
-    app.add_option("tracks", tracks, "Track numbers (0 to 61) or all (the default), in order");
-    app.add_flag("--shuffle", shuffle, "Play the tracks in a random order");
-    app.add_flag("--repeat", options.repeat, "Start again after the last track");
-    app.add_option("--start", start, "Begin the first track at TIME (SECONDS, M:SS or H:MM:SS)")
-        ->type_name("TIME");
+    auto* const tracksOption =
+        app.add_option("tracks", tracks, "Track numbers (0 to 61) or all (the default), in order");
+    auto* const shuffleOption = app.add_flag(
+        "--shuffle", options.shuffle, "Play the tracks in a random order, a new one each round");
+    app.add_flag("--repeat", repeat, "Start again after the last track");
+    auto* const startOption =
+        app.add_option("--start", start, "Begin the first track at TIME (SECONDS, M:SS or H:MM:SS)")
+            ->type_name("TIME");
+    app.add_flag(
+           "--resume", resume,
+           "Go on from where the last run on this bundle stopped: its tracks, order and frame")
+        ->excludes(tracksOption)
+        ->excludes(shuffleOption)
+        ->excludes(startOption);
     app.add_option("-D,--device", options.device, "The ALSA PCM to play through")
         ->type_name("PCM")
         ->capture_default_str();
@@ -142,9 +404,20 @@ int main(int argc, char** argv) {
             return ExitUsage;
         }
     }
-    if (shuffle) {
-        std::shuffle(options.tracks.begin(), options.tracks.end(),
-                     std::mt19937(std::random_device{}()));
+    options.loop = repeat ? LoopMode::Playlist : LoopMode::None;
+    const std::string identity = bundleIdentity(options.bundle);
+    if (resume && !identity.empty()) {
+        SavedPosition saved;
+        std::string error;
+        if (loadPosition(identity, saved, error)) {
+            options.tracks = saved.queue;
+            options.order = saved.order;
+            options.shuffle = saved.shuffle;
+            options.startSlot = saved.slot;
+            options.startFrame = saved.frame;
+        } else if (!error.empty()) {
+            printError("the saved position is ignored: " + error);
+        }
     }
-    return playTracks(options);
+    return play(options, identity);
 }
