@@ -119,8 +119,7 @@ bool askForTrack(const char* bundlePath) {
             return false;
         }
         if (number < visible && PlayableNumbers[static_cast<std::size_t>(number)]) {
-            std::snprintf(ChosenNumber.data(), ChosenNumber.size(), "%d",
-                          static_cast<int>(number));
+            std::snprintf(ChosenNumber.data(), ChosenNumber.size(), "%d", static_cast<int>(number));
             return true;
         }
         printMessage("Track %lld is not in the list.\n", static_cast<long long>(number));

@@ -34,8 +34,8 @@ void printPath(const char* path) {
         return;
     }
     static std::array<wchar_t, MaxPathUnits> Wide;
-    const int units = MultiByteToWideChar(CP_UTF8, 0, path, -1, Wide.data(),
-                                          static_cast<int>(Wide.size()));
+    const int units =
+        MultiByteToWideChar(CP_UTF8, 0, path, -1, Wide.data(), static_cast<int>(Wide.size()));
     if (units <= 1) {
         std::fputs(path, stdout);
         return;

@@ -75,8 +75,9 @@ class WindowsBuild : public testing::Test {
     }
 
     // Both builds, the same arguments: the same output, status and samples.
-    BothRuns expectSame(const std::vector<std::string>& arguments) {
-        BothRuns runs = runBoth(arguments, directory);
+    BothRuns expectSame(const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& windowsSettings = {}) {
+        BothRuns runs = runBoth(arguments, directory, windowsSettings);
         EXPECT_FALSE(runs.linuxRun.timedOut);
         EXPECT_FALSE(runs.windowsRun.timedOut);
         EXPECT_NE(runs.windowsRun.out.find(creditLine("Windows")), std::string::npos)
@@ -110,7 +111,9 @@ TEST_F(WindowsBuild, ImportsOnlySystemDlls) {
         }
     }
     // No libstdc++, libgcc or winpthread DLL: the compiler's runtime is linked in.
-    EXPECT_EQ(imported, (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL", "WINMM.DLL"}));
+    // USER32 tells whether the console has a window of its own.
+    EXPECT_EQ(imported,
+              (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL", "USER32.DLL", "WINMM.DLL"}));
 }
 
 TEST_F(WindowsBuild, CommandLinesGiveTheLinuxTextsAndStatuses) {
@@ -130,6 +133,7 @@ TEST_F(WindowsBuild, CommandLinesGiveTheLinuxTextsAndStatuses) {
     std::vector<TestBlock> oddCodec = rawBlocks(4, 500);
     oddCodec[1].codec = 7;
     writeTrack("odd_codec.bun", 0, oddCodec);
+    writeAt("flood.bun", rowForNumber(0).streamOffset, floodedTable());
 
     const struct {
         const char* name;
@@ -145,11 +149,41 @@ TEST_F(WindowsBuild, CommandLinesGiveTheLinuxTextsAndStatuses) {
         {"a wrong magic", {"wrong_magic.bun", "0"}, 1},
         {"a table cut short", {"table_cut.bun", "0"}, 1},
         {"a codec outside the set", {"odd_codec.bun", "0"}, 0},
+        {"a table of 2^32 - 1 entries, none of a known codec", {"flood.bun", "0"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const BothRuns runs = expectSame(c.arguments);
         EXPECT_EQ(runs.linuxRun.status, c.status) << runs.linuxRun.out;
+    }
+}
+
+TEST_F(WindowsBuild, OpensBundlesInFoldersOutsideTheCodePage) {
+    // Folder names that the Western code page (1252) cannot spell, and one
+    // that the Japanese one (932) cannot: Windows must be given them in
+    // UTF-16. The texts that name the path print it in UTF-8, as on Linux.
+    const struct {
+        const char* name;
+        const char* folder;
+        const char* locale; // gives Wine its ANSI code page
+    } cases[] = {
+        {"Cyrillic, Western code page", "Музыка/Зельвор", "en_US.UTF-8"},
+        {"Japanese, Western code page", "音楽/ゼルヴォル", "en_US.UTF-8"},
+        {"accented Latin, Western code page", "Grüße/Musique à écouter", "en_US.UTF-8"},
+        {"accented Latin, Japanese code page", "Grüße/Musique à écouter", "ja_JP.UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(c.folder);
+        const std::string bundle = std::string(c.folder) + "/zelvormusic.bun";
+        writeTrack(bundle, 0, rawBlocks(3, 700));
+        const std::vector<std::string> locale{std::string("LC_ALL=") + c.locale};
+        const BothRuns played = expectSame({bundle, "0"}, locale);
+        EXPECT_EQ(played.linuxRun.status, 0) << played.linuxRun.out;
+        EXPECT_GT(played.linuxCapture.size(), 0u);
+        const BothRuns missing = expectSame({std::string(c.folder) + "/missing.bun", "0"}, locale);
+        EXPECT_NE(missing.linuxRun.out.find(c.folder), std::string::npos) << missing.linuxRun.out;
+        EXPECT_EQ(missing.linuxRun.status, 1);
     }
 }
 
