@@ -159,31 +159,44 @@ TEST_F(WindowsBuild, CommandLinesGiveTheLinuxTextsAndStatuses) {
 }
 
 TEST_F(WindowsBuild, OpensBundlesInFoldersOutsideTheCodePage) {
-    // Folder names that the Western code page (1252) cannot spell, and one
-    // that the Japanese one (932) cannot: Windows must be given them in
-    // UTF-16. The texts that name the path print it in UTF-8, as on Linux.
+    // Wine takes its ANSI code page from the locale: C.UTF-8 gives the
+    // Western one (1252), ja_JP.UTF-8 the Japanese one (932). The Japanese
+    // locale is made from its source for the test; both keep the Unix side
+    // in UTF-8, so that Wine reads the arguments as they are.
+    const std::string locales = directory + "/locales";
+    std::filesystem::create_directories(locales);
+    const ProgramRun made =
+        runProgram("/usr/bin/localedef", {"-i", "ja_JP", "-f", "UTF-8", locales + "/ja_JP.UTF-8"});
+    ASSERT_TRUE(std::filesystem::exists(locales + "/ja_JP.UTF-8/LC_CTYPE"))
+        << "localedef (Debian's locales package): " << made.err;
+    const std::vector<std::string> western{"LC_ALL=C.UTF-8"};
+    const std::vector<std::string> japanese{"LOCPATH=" + locales, "LC_ALL=ja_JP.UTF-8"};
+    // Folder names that the code page cannot spell: Windows must be given
+    // them in UTF-16. The texts that name the path print it in UTF-8, as on
+    // Linux.
     const struct {
         const char* name;
         const char* folder;
-        const char* locale; // gives Wine its ANSI code page
+        const std::vector<std::string>& locale;
     } cases[] = {
-        {"Cyrillic, Western code page", "Музыка/Зельвор", "en_US.UTF-8"},
-        {"Japanese, Western code page", "音楽/ゼルヴォル", "en_US.UTF-8"},
-        {"accented Latin, Western code page", "Grüße/Musique à écouter", "en_US.UTF-8"},
-        {"accented Latin, Japanese code page", "Grüße/Musique à écouter", "ja_JP.UTF-8"},
+        {"Cyrillic, Western code page", "Музыка/Зельвор", western},
+        {"Japanese, Western code page", "音楽/ゼルヴォル", western},
+        {"accented Latin, Western code page", "Grüße/Musique à écouter", western},
+        {"accented Latin, Japanese code page", "Grüße/Musique à écouter", japanese},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::create_directories(c.folder);
         const std::string bundle = std::string(c.folder) + "/zelvormusic.bun";
         writeTrack(bundle, 0, rawBlocks(3, 700));
-        const std::vector<std::string> locale{std::string("LC_ALL=") + c.locale};
-        const BothRuns played = expectSame({bundle, "0"}, locale);
+        const BothRuns played = expectSame({bundle, "0"}, c.locale);
         EXPECT_EQ(played.linuxRun.status, 0) << played.linuxRun.out;
         EXPECT_GT(played.linuxCapture.size(), 0u);
-        const BothRuns missing = expectSame({std::string(c.folder) + "/missing.bun", "0"}, locale);
-        EXPECT_NE(missing.linuxRun.out.find(c.folder), std::string::npos) << missing.linuxRun.out;
-        EXPECT_EQ(missing.linuxRun.status, 1);
+        const std::string missing = std::string(c.folder) + "/missing.bun";
+        const BothRuns notFound = expectSame({missing, "0"}, c.locale);
+        EXPECT_NE(notFound.linuxRun.out.find(missing + " not found"), std::string::npos)
+            << notFound.linuxRun.out;
+        EXPECT_EQ(notFound.linuxRun.status, 1);
     }
 }
 

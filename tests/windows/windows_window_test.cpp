@@ -4,6 +4,7 @@
 // lists its tracks and asks which to play. A second Windows program, built
 // for the tests, reads the window's text and types into it.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -42,12 +43,22 @@ class VirtualDisplay {
             _exit(127);
         }
         close(numberPipe[1]);
-        char text[16] = {};
-        const ssize_t got = read(numberPipe[0], text, sizeof(text) - 1);
+        // Xvfb writes the number once it listens; a signal may cut a read short.
+        std::string text;
+        char byte = 0;
+        for (;;) {
+            const ssize_t got = read(numberPipe[0], &byte, 1);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0 || byte == '\n') {
+                break;
+            }
+            text += byte;
+        }
         close(numberPipe[0]);
-        if (got > 0) {
-            name = ":" + std::string(text, static_cast<std::size_t>(got));
-            name.erase(name.find_last_not_of('\n') + 1);
+        if (!text.empty()) {
+            name = ":" + text;
         }
     }
     ~VirtualDisplay() {
