@@ -26,7 +26,7 @@ bool KeepWindow = false;
 constexpr DWORD KeyLookMilliseconds = 40;
 
 // A track number typed in answer to the question, with its line end.
-std::array<char, 64> Answer;
+std::array<char, 64> AnswerText;
 std::array<char, 16> ChosenNumber;
 
 void printBanner(bool usage) {
@@ -76,10 +76,10 @@ bool findPlayableTracks(const char* bundlePath) {
 // The answer's number, or -1 when it is empty or not a number: then the
 // window closes.
 std::int64_t readAnswer() {
-    if (std::fgets(Answer.data(), static_cast<int>(Answer.size()), stdin) == nullptr) {
+    if (std::fgets(AnswerText.data(), static_cast<int>(AnswerText.size()), stdin) == nullptr) {
         return -1;
     }
-    const char* text = Answer.data();
+    const char* text = AnswerText.data();
     while (*text == ' ' || *text == '\t') {
         ++text;
     }
@@ -97,15 +97,17 @@ std::int64_t readAnswer() {
     return readTrackNumber(digits);
 }
 
+enum class DropAnswer { TrackChosen, Closed, NoTrack };
+
 // A bundle dropped on the program: its playable tracks, and the number of
-// the one to play, written into ChosenNumber; false when the user closes.
-bool askForTrack(const char* bundlePath) {
+// the one to play, written into ChosenNumber.
+DropAnswer askForTrack(const char* bundlePath) {
     printBanner(false);
     if (!findPlayableTracks(bundlePath)) {
         printMessage("No track of the catalogue plays from ");
         printPath(bundlePath);
         printMessage("\n");
-        return false;
+        return DropAnswer::NoTrack;
     }
     printListedTracks(PlayableNumbers);
     printMessage("\n");
@@ -116,11 +118,11 @@ bool askForTrack(const char* bundlePath) {
         const std::int64_t number = readAnswer();
         if (number < 0) {
             KeepWindow = false;
-            return false;
+            return DropAnswer::Closed;
         }
         if (number < visible && PlayableNumbers[static_cast<std::size_t>(number)]) {
             std::snprintf(ChosenNumber.data(), ChosenNumber.size(), "%d", static_cast<int>(number));
-            return true;
+            return DropAnswer::TrackChosen;
         }
         printMessage("Track %lld is not in the list.\n", static_cast<long long>(number));
     }
@@ -143,8 +145,9 @@ int play(int argc, char** argv) {
         // A file dropped on the program in Explorer: the banner comes with
         // the question.
         std::fclose(dropped);
-        if (!askForTrack(bundlePath)) {
-            return 0;
+        const DropAnswer answer = askForTrack(bundlePath);
+        if (answer != DropAnswer::TrackChosen) {
+            return answer == DropAnswer::Closed ? 0 : 1;
         }
         numberText = ChosenNumber.data();
         argumentsFit = true;

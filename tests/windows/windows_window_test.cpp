@@ -203,7 +203,7 @@ TEST_F(WindowsWindow, TheWindowStaysUntilAKeyAndADroppedBundleAsksForATrack) {
         {"a file with no track dropped",
          {windowsPath(directory + "/notes.txt")},
          {{ClosePrompt, "x"}},
-         0,
+         1,
          false,
          "No track of the catalogue plays from Z:\\"},
     };
