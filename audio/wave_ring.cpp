@@ -198,6 +198,8 @@ void waveRingClose() {
 
     while (waveOutClose(Ring.device) != MMSYSERR_NOERROR) {
         std::printf("Zzzzz...\n");
+        // Console output is buffered; each retry shows before its pause.
+        std::fflush(stdout);
         Sleep(CloseRetryMilliseconds);
     }
 }

@@ -6,6 +6,7 @@
 
 #include "bundle/track.h"
 #include "codec/decoders.h"
+#include "platform/console.h"
 #include "platform/files.h"
 
 namespace {
@@ -36,7 +37,7 @@ bool fetchNoted(const BlockFetchNote& note) {
 }
 
 void showBlockProgress(std::int32_t index) {
-    std::printf("\b\b\b\b\b\b\b\b\b\b\b\b\b%6d/%6d", index, Blocks.count);
+    printMessage("\b\b\b\b\b\b\b\b\b\b\b\b\b%6d/%6d", index, Blocks.count);
 }
 
 std::int32_t fetchBlock(std::span<std::uint8_t, StreamBlockSize> destination) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "platform/console.h"
 #include "platform/files.h"
 
 BlockTable Blocks{};
@@ -109,33 +110,41 @@ TrackOpening loadTrack(std::FILE* bundle, std::uint32_t streamOffset) {
     return opening;
 }
 
+bool trackOpens(std::FILE* bundle, std::uint32_t streamOffset) {
+    const TrackOpening opening = loadTrack(bundle, streamOffset);
+    return opening.outcome == TrackLoad::Loaded && Blocks.count > 0;
+}
+
 void openTrack(const char* bundlePath, std::uint32_t streamOffset) {
     std::FILE* const bundle = openRegularFile(bundlePath);
     if (bundle == nullptr) {
-        std::printf("%s not found\n", bundlePath);
+        printPath(bundlePath);
+        printMessage(" not found\n");
         std::exit(1);
     }
     // Each entry of an unknown codec is reported as it is dropped.
     TrackOpening opening = readTrackHeader(bundle, streamOffset);
     while (loadTableEntries(opening)) {
-        std::printf("Out of type range: %d!\n", opening.droppedCodec);
+        printMessage("Out of type range: %d!\n", opening.droppedCodec);
     }
     switch (opening.outcome) {
     case TrackLoad::Loaded:
         return;
     case TrackLoad::WrongMagic:
-        std::printf("Magic: %x!\n", opening.magic);
-        std::printf(
+        printMessage("Magic: %x!\n", opening.magic);
+        printMessage(
             "You must point at X:\\zelvor\\zelvormusic.bun, where X is your CDROM drive!\n");
         break;
     case TrackLoad::HeaderCut:
-        std::printf("%s: track header cut short!\n", bundlePath);
+        printPath(bundlePath);
+        printMessage(": track header cut short!\n");
         break;
     case TrackLoad::TableCut:
-        std::printf("%s: block table cut short!\n", bundlePath);
+        printPath(bundlePath);
+        printMessage(": block table cut short!\n");
         break;
     case TrackLoad::TooManyBlocks:
-        std::printf("Out of block slots!\n");
+        printMessage("Out of block slots!\n");
         break;
     }
     std::fclose(bundle);

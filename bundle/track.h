@@ -57,6 +57,11 @@ bool loadTableEntries(TrackOpening& opening);
 // Both of the above: the whole table, dropping unknown entries silently.
 TrackOpening loadTrack(std::FILE* bundle, std::uint32_t streamOffset);
 
+// True when the track at streamOffset of an open bundle loads whole with at
+// least one block: one that can be chosen to play. Prints nothing; leaves
+// the block table as loaded.
+bool trackOpens(std::FILE* bundle, std::uint32_t streamOffset);
+
 // Opens the bundle, checks the track header at streamOffset and loads the
 // block table. Returns only on success; every failure prints its message and
 // ends the program with status 1.

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/console.h"
+
 // Stream offset of each track's header in the bundle, its title and whether
 // it is hidden from the list. The offsets rise strictly from row to row.
 const std::array<TrackEntry, CatalogueRows> TrackCatalogue = {{
@@ -102,15 +104,25 @@ std::int32_t visibleCount() {
 }
 
 void printTrackList() {
+    std::array<bool, CatalogueRows> all{};
+    all.fill(true);
+    printListedTracks(all);
+}
+
+void printListedTracks(const std::array<bool, CatalogueRows>& listed) {
     std::int32_t number = 0;
+    std::int32_t printed = 0;
     for (const TrackEntry& row : TrackCatalogue) {
         if (row.hidden != 0) {
             continue;
         }
-        if (number % 3 == 0 && number != 0) {
-            std::printf("\n");
+        if (listed[static_cast<std::size_t>(number)]) {
+            if (printed % 3 == 0 && printed != 0) {
+                printMessage("\n");
+            }
+            printMessage("%2d. %-21s ", number, row.title);
+            ++printed;
         }
-        std::printf("%2d. %-21s ", number, row.title);
         ++number;
     }
 }

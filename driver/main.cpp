@@ -1,5 +1,7 @@
 // ZelvorTrack: plays one track of the Zelvor soundtrack from the game's
 // music bundle.
+#include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,6 +9,9 @@
 #include "bundle/track.h"
 #include "driver/catalogue.h"
 #include "driver/track_number.h"
+#include "platform/console.h"
+#include "platform/console_keys.h"
+#include "platform/events.h"
 #include "platform/files.h"
 #include "platform/priority.h"
 #include "stream/stream_reader.h"
@@ -14,50 +19,163 @@
 
 namespace {
 
+// Started in a console window of its own (from Explorer), the program keeps
+// the window open at its end until a key is pressed, so that what it printed
+// can be read.
+bool KeepWindow = false;
+constexpr DWORD KeyLookMilliseconds = 40;
+
+// A track number typed in answer to the question, with its line end.
+std::array<char, 64> AnswerText;
+std::array<char, 16> ChosenNumber;
+
 void printBanner(bool usage) {
-    std::printf("========================= ");
+    printMessage("========================= ");
     if (usage) {
-        std::printf("    Usage: ZelvorTrack path\\zelvormusic.bun track_number\n");
+        printMessage("    Usage: ZelvorTrack path\\zelvormusic.bun track_number\n");
     } else {
-        std::printf("\n");
+        printMessage("\n");
     }
-    std::printf("The Zelvor Soundtrack player              ");
-    std::printf("ZelvorTrack " ZELVOR_VERSION " for " ZELVOR_SYSTEM ", by its developers\n");
-    std::printf("=========================              ");
-    std::printf("\n");
+    printMessage("The Zelvor Soundtrack player              ");
+    printMessage("ZelvorTrack " ZELVOR_VERSION " for " ZELVOR_SYSTEM ", by its developers\n");
+    printMessage("=========================              ");
+    printMessage("\n");
 }
 
-} // namespace
+void waitForKeyToClose() {
+    if (!KeepWindow) {
+        return;
+    }
+    printMessage("\nPress any key to close this window.");
+    showConsoleOutput();
+    while (!keyWaiting()) {
+        Sleep(KeyLookMilliseconds);
+    }
+    readKey();
+}
 
-int main(int argc, char** argv) {
-    // The progress text ends without a line feed; on a console every print
-    // must show at once. Output to a file or pipe stays buffered.
-    if (outputIsConsole()) {
-        std::setvbuf(stdout, nullptr, _IONBF, 0);
+// The track numbers whose track loads with at least one block.
+std::array<bool, CatalogueRows> PlayableNumbers;
+
+bool findPlayableTracks(const char* bundlePath) {
+    std::FILE* const bundle = openRegularFile(bundlePath);
+    if (bundle == nullptr) {
+        return false;
+    }
+    bool any = false;
+    for (std::int32_t number = 0; number < visibleCount(); ++number) {
+        const bool plays = trackOpens(bundle, rowForNumber(number).streamOffset);
+        PlayableNumbers[static_cast<std::size_t>(number)] = plays;
+        any = any || plays;
+    }
+    std::fclose(bundle);
+    BundleFile = nullptr;
+    return any;
+}
+
+// The answer's number, or -1 when it is empty or not a number: then the
+// window closes.
+std::int64_t readAnswer() {
+    if (std::fgets(AnswerText.data(), static_cast<int>(AnswerText.size()), stdin) == nullptr) {
+        return -1;
+    }
+    const char* text = AnswerText.data();
+    while (*text == ' ' || *text == '\t') {
+        ++text;
+    }
+    const char* digits = text;
+    while (std::isdigit(static_cast<unsigned char>(*text)) != 0) {
+        ++text;
+    }
+    const bool number = text != digits;
+    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') {
+        ++text;
+    }
+    if (!number || *text != '\0') {
+        return -1;
+    }
+    return readTrackNumber(digits);
+}
+
+enum class DropAnswer { TrackChosen, Closed, NoTrack };
+
+// A bundle dropped on the program: its playable tracks, and the number of
+// the one to play, written into ChosenNumber.
+DropAnswer askForTrack(const char* bundlePath) {
+    printBanner(false);
+    if (!findPlayableTracks(bundlePath)) {
+        printMessage("No track of the catalogue plays from ");
+        printPath(bundlePath);
+        printMessage("\n");
+        return DropAnswer::NoTrack;
+    }
+    printListedTracks(PlayableNumbers);
+    printMessage("\n");
+    const std::int32_t visible = visibleCount();
+    for (;;) {
+        printMessage("\nTrack number to play (Enter closes): ");
+        showConsoleOutput();
+        const std::int64_t number = readAnswer();
+        if (number < 0) {
+            KeepWindow = false;
+            return DropAnswer::Closed;
+        }
+        if (number < visible && PlayableNumbers[static_cast<std::size_t>(number)]) {
+            std::snprintf(ChosenNumber.data(), ChosenNumber.size(), "%d", static_cast<int>(number));
+            return DropAnswer::TrackChosen;
+        }
+        printMessage("Track %lld is not in the list.\n", static_cast<long long>(number));
+    }
+}
+
+int play(int argc, char** argv) {
+    // The progress text ends without a line feed; it is shown as it is
+    // printed, and so is everything printed before a wait.
+    bufferConsoleOutput();
+    if (consoleOwnedAlone()) {
+        KeepWindow = true;
+        std::atexit(waitForKeyToClose);
     }
 
-    const bool argumentsFit = argc == 3;
-    printBanner(!argumentsFit);
+    const char* bundlePath = argc > 1 ? argv[1] : nullptr;
+    const char* numberText = argc > 2 ? argv[2] : nullptr;
+    bool argumentsFit = argc == 3;
+    std::FILE* const dropped = KeepWindow && argc == 2 ? openRegularFile(bundlePath) : nullptr;
+    if (dropped != nullptr) {
+        // A file dropped on the program in Explorer: the banner comes with
+        // the question.
+        std::fclose(dropped);
+        const DropAnswer answer = askForTrack(bundlePath);
+        if (answer != DropAnswer::TrackChosen) {
+            return answer == DropAnswer::Closed ? 0 : 1;
+        }
+        numberText = ChosenNumber.data();
+        argumentsFit = true;
+        printMessage("\n");
+    } else {
+        printBanner(!argumentsFit);
+    }
     if (!argumentsFit) {
         printTrackList();
         return 0;
     }
 
     const std::int32_t visible = visibleCount();
-    const std::int64_t number = readTrackNumber(argv[2]);
+    const std::int64_t number = readTrackNumber(numberText);
     if (number < 0 || number >= visible) {
-        std::printf("track_number can be from 0 to %d...\n", visible - 1);
+        printMessage("track_number can be from 0 to %d...\n", visible - 1);
         return 1;
     }
     const TrackEntry& track = rowForNumber(static_cast<std::int32_t>(number));
 
     SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
-    std::printf("Playing: %s\n\n", track.title);
-    openTrack(argv[1], track.streamOffset);
+    printMessage("Playing: %s\n\n", track.title);
+    openTrack(bundlePath, track.streamOffset);
     playStream();
 
     // Ends the progress line before anything else can print.
-    std::printf("\n");
+    printMessage("\n");
+    showConsoleOutput();
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
     waveRingClose();
     // A copy cut short: what was there has played, but the track is not whole.
@@ -67,3 +185,17 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Windows hands the arguments over in UTF-16: converted to UTF-8 they name
+// any file, whatever the system's code page.
+int wmain(int argc, wchar_t** argv) {
+    return play(argc, utf8Arguments(argc, argv));
+}
+#else
+int main(int argc, char** argv) {
+    return play(argc, argv);
+}
+#endif

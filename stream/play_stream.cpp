@@ -5,11 +5,12 @@
 
 #include "audio/wave_ring.h"
 #include "bundle/track.h"
+#include "platform/console.h"
 #include "platform/console_keys.h"
 #include "stream/stream_reader.h"
 
 void printBundleEnd() {
-    std::printf("The bundle ends inside block %d of %d...\n", BundleEndBlock, Blocks.count);
+    printMessage("The bundle ends inside block %d of %d...\n", BundleEndBlock, Blocks.count);
 }
 
 namespace {
@@ -21,6 +22,8 @@ void showProgressSince(std::int32_t firstIndex) {
     for (std::int32_t index = firstIndex; index < Blocks.nextIndex; ++index) {
         showBlockProgress(index);
     }
+    // Before the wait for a free slot, and what the last submission printed.
+    showConsoleOutput();
 }
 
 } // namespace
@@ -33,10 +36,10 @@ void playStream() {
     case StreamStart::NoBlocks:
         std::exit(1);
     case StreamStart::NoDataTag:
-        std::printf("No DATA chunk found.\n");
+        printMessage("No DATA chunk found.\n");
         std::exit(1);
     case StreamStart::BundleCut:
-        std::printf("\n");
+        printMessage("\n");
         printBundleEnd();
         std::exit(1);
     case StreamStart::Ready:

@@ -1,6 +1,7 @@
 // ZelvorTrack.exe under Wine against the Linux build: the same texts and
 // exit statuses for every kind of command line, and the same samples, byte
 // for byte, for every codec and grid phase and for blocks past 2 and 4 GiB.
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "tools/encoder/block_encode.h"
 #include "tools/encoder/synth.h"
 #include "tools/encoder/track_encode.h"
+#include "zelvor_version.h"
 
 namespace {
 
@@ -75,8 +77,9 @@ class WindowsBuild : public testing::Test {
     }
 
     // Both builds, the same arguments: the same output, status and samples.
-    BothRuns expectSame(const std::vector<std::string>& arguments) {
-        BothRuns runs = runBoth(arguments, directory);
+    BothRuns expectSame(const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& windowsSettings = {}) {
+        BothRuns runs = runBoth(arguments, directory, windowsSettings);
         EXPECT_FALSE(runs.linuxRun.timedOut);
         EXPECT_FALSE(runs.windowsRun.timedOut);
         EXPECT_NE(runs.windowsRun.out.find(creditLine("Windows")), std::string::npos)
@@ -110,7 +113,138 @@ TEST_F(WindowsBuild, ImportsOnlySystemDlls) {
         }
     }
     // No libstdc++, libgcc or winpthread DLL: the compiler's runtime is linked in.
-    EXPECT_EQ(imported, (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL", "WINMM.DLL"}));
+    // USER32 tells whether the console has a window of its own.
+    EXPECT_EQ(imported,
+              (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL", "USER32.DLL", "WINMM.DLL"}));
+}
+
+// The resources of one type, as wrestool extracts them.
+std::string resources(const std::string& type) {
+    const ProgramRun run =
+        runProgram(ZELVOR_WRESTOOL, {"-x", "--raw", "--type=" + type, ZELVOR_WINDOWS_PLAYER});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+}
+
+// Text as the version resource holds it, in UTF-16.
+std::string utf16(const std::string& text) {
+    std::string wide;
+    for (const char c : text) {
+        wide += c;
+        wide += '\0';
+    }
+    return wide;
+}
+
+TEST_F(WindowsBuild, CarriesVersionIconAndManifestAndNoSymbols) {
+    ASSERT_EQ(access(ZELVOR_WRESTOOL, X_OK), 0) << "wrestool is missing (icoutils)";
+    // Icon images and their group, the version, the manifest: types 3, 14,
+    // 16 and 24.
+    const ProgramRun listing = runProgram(ZELVOR_WRESTOOL, {"-l", ZELVOR_WINDOWS_PLAYER});
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    for (const char* type : {"--type=3 ", "--type=14 ", "--type=16 ", "--type=24 "}) {
+        EXPECT_NE(listing.out.find(type), std::string::npos) << type << "\n" << listing.out;
+    }
+
+    // The version is project()'s, in the numbers and in the texts.
+    const std::string version = resources("16");
+    int major = 0;
+    int minor = 0;
+    int patch = 0;
+    ASSERT_EQ(std::sscanf(ZELVOR_VERSION, "%d.%d.%d", &major, &minor, &patch), 3);
+    const std::size_t fixed = version.find("\xBD\x04\xEF\xFE");
+    ASSERT_NE(fixed, std::string::npos) << "no fixed file information";
+    const auto word = [&version](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(version[at])) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(version[at + 1])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(version[at + 2])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(version[at + 3])) << 24;
+    };
+    EXPECT_EQ(word(fixed + 8), static_cast<std::uint32_t>(major << 16 | minor));
+    EXPECT_EQ(word(fixed + 12), static_cast<std::uint32_t>(patch << 16));
+    // A text value follows its key, aligned to four bytes with zeros.
+    const auto value = [&version](const std::string& key) {
+        std::size_t at = version.find(utf16(key) + std::string(2, '\0'));
+        if (at == std::string::npos) {
+            return std::string("(no ") + key + ")";
+        }
+        at += 2 * key.size() + 2;
+        while (at + 1 < version.size() && version[at] == '\0' && version[at + 1] == '\0') {
+            at += 2;
+        }
+        std::string text;
+        for (; at + 1 < version.size() && (version[at] != '\0' || version[at + 1] != '\0');
+             at += 2) {
+            text += version[at];
+        }
+        return text;
+    };
+    EXPECT_EQ(value("FileVersion"), ZELVOR_VERSION);
+    EXPECT_EQ(value("ProductVersion"), ZELVOR_VERSION);
+    EXPECT_EQ(value("OriginalFilename"), "ZelvorTrack.exe");
+
+    const std::string manifest = resources("24");
+    for (const char* setting : {">UTF-8</activeCodePage>", ">true</longPathAware>",
+                                "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"}) {
+        EXPECT_NE(manifest.find(setting), std::string::npos) << setting << "\n" << manifest;
+    }
+
+    // A 32-bit icon of each size Explorer shows.
+    const std::string icons = resources("14");
+    EXPECT_EQ(icons.size(), 6u + 3u * 14u) << "three images in the group";
+
+    // Stripped: no symbol table and no debugging sections.
+    const ProgramRun headers =
+        runProgram(ZELVOR_MINGW_OBJDUMP, {"-h", "-t", ZELVOR_WINDOWS_PLAYER});
+    ASSERT_EQ(headers.status, 0) << headers.err;
+    EXPECT_EQ(headers.out.find(".debug"), std::string::npos);
+    EXPECT_NE(headers.out.find("no symbols"), std::string::npos) << headers.out;
+}
+
+TEST_F(WindowsBuild, TheReleaseZipHoldsTheExeAReadmeAndTheLicence) {
+    ASSERT_EQ(access(ZELVOR_WINDOWS_CPACK_CONFIG, R_OK), 0)
+        << ZELVOR_WINDOWS_CPACK_CONFIG << " is missing: cmake --preset windows makes it";
+    const ProgramRun packed = runProgram(
+        ZELVOR_CPACK, {"--config", ZELVOR_WINDOWS_CPACK_CONFIG, "-B", directory}, {{}, 300});
+    ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+    const std::string top = "ZelvorTrack-" ZELVOR_VERSION "-windows-x64";
+    const std::string zip = directory + "/" + top + ".zip";
+    ASSERT_TRUE(std::filesystem::exists(zip)) << packed.out;
+    std::printf("%s: %ju bytes\n", zip.c_str(),
+                static_cast<std::uintmax_t>(std::filesystem::file_size(zip)));
+
+    const ProgramRun listing = runProgram(ZELVOR_CMAKE, {"-E", "tar", "tf", zip});
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    std::set<std::string> entries;
+    std::istringstream lines(listing.out);
+    for (std::string line; std::getline(lines, line);) {
+        entries.insert(line);
+    }
+    EXPECT_EQ(entries, (std::set<std::string>{top + "/ZelvorTrack.exe", top + "/README.txt",
+                                              top + "/LICENSE.txt"}));
+
+    const ProgramRun unpacked = runProgram(ZELVOR_CMAKE, {"-E", "tar", "xf", zip});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_EQ(readFile(top + "/ZelvorTrack.exe"), readFile(ZELVOR_WINDOWS_PLAYER));
+    for (const char* text : {"README.txt", "LICENSE.txt"}) {
+        SCOPED_TRACE(text);
+        const Bytes bytes = readFile(top + "/" + text);
+        ASSERT_FALSE(bytes.empty());
+        std::size_t lineEnds = 0;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == '\n') {
+                ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << "a line end without CR at " << i;
+                ++lineEnds;
+            }
+        }
+        EXPECT_GT(lineEnds, 10u);
+    }
+    const Bytes readme = readFile(top + "/README.txt");
+    EXPECT_NE(std::string(readme.begin(), readme.end()).find("ZelvorTrack " ZELVOR_VERSION),
+              std::string::npos);
+    const Bytes licence = readFile(top + "/LICENSE.txt");
+    EXPECT_NE(std::string(licence.begin(), licence.end()).find("Permission is hereby granted"),
+              std::string::npos);
 }
 
 TEST_F(WindowsBuild, CommandLinesGiveTheLinuxTextsAndStatuses) {
@@ -130,6 +264,7 @@ TEST_F(WindowsBuild, CommandLinesGiveTheLinuxTextsAndStatuses) {
     std::vector<TestBlock> oddCodec = rawBlocks(4, 500);
     oddCodec[1].codec = 7;
     writeTrack("odd_codec.bun", 0, oddCodec);
+    writeAt("flood.bun", rowForNumber(0).streamOffset, floodedTable());
 
     const struct {
         const char* name;
@@ -145,11 +280,54 @@ TEST_F(WindowsBuild, CommandLinesGiveTheLinuxTextsAndStatuses) {
         {"a wrong magic", {"wrong_magic.bun", "0"}, 1},
         {"a table cut short", {"table_cut.bun", "0"}, 1},
         {"a codec outside the set", {"odd_codec.bun", "0"}, 0},
+        {"a table of 2^32 - 1 entries, none of a known codec", {"flood.bun", "0"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const BothRuns runs = expectSame(c.arguments);
         EXPECT_EQ(runs.linuxRun.status, c.status) << runs.linuxRun.out;
+    }
+}
+
+TEST_F(WindowsBuild, OpensBundlesInFoldersOutsideTheCodePage) {
+    // Wine takes its ANSI code page from the locale: C.UTF-8 gives the
+    // Western one (1252), ja_JP.UTF-8 the Japanese one (932). The Japanese
+    // locale is made from its source for the test; both keep the Unix side
+    // in UTF-8, so that Wine reads the arguments as they are.
+    const std::string locales = directory + "/locales";
+    std::filesystem::create_directories(locales);
+    const ProgramRun made =
+        runProgram("/usr/bin/localedef", {"-i", "ja_JP", "-f", "UTF-8", locales + "/ja_JP.UTF-8"});
+    ASSERT_TRUE(std::filesystem::exists(locales + "/ja_JP.UTF-8/LC_CTYPE"))
+        << "localedef (Debian's locales package): " << made.err;
+    const std::vector<std::string> western{"LC_ALL=C.UTF-8"};
+    const std::vector<std::string> japanese{"LOCPATH=" + locales, "LC_ALL=ja_JP.UTF-8"};
+    // Folder names that the code page cannot spell: Windows must be given
+    // them in UTF-16. The texts that name the path print it in UTF-8, as on
+    // Linux.
+    const struct {
+        const char* name;
+        const char* folder;
+        const std::vector<std::string>& locale;
+    } cases[] = {
+        {"Cyrillic, Western code page", "Музыка/Зельвор", western},
+        {"Japanese, Western code page", "音楽/ゼルヴォル", western},
+        {"accented Latin, Western code page", "Grüße/Musique à écouter", western},
+        {"accented Latin, Japanese code page", "Grüße/Musique à écouter", japanese},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(c.folder);
+        const std::string bundle = std::string(c.folder) + "/zelvormusic.bun";
+        writeTrack(bundle, 0, rawBlocks(3, 700));
+        const BothRuns played = expectSame({bundle, "0"}, c.locale);
+        EXPECT_EQ(played.linuxRun.status, 0) << played.linuxRun.out;
+        EXPECT_GT(played.linuxCapture.size(), 0u);
+        const std::string missing = std::string(c.folder) + "/missing.bun";
+        const BothRuns notFound = expectSame({missing, "0"}, c.locale);
+        EXPECT_NE(notFound.linuxRun.out.find(missing + " not found"), std::string::npos)
+            << notFound.linuxRun.out;
+        EXPECT_EQ(notFound.linuxRun.status, 1);
     }
 }
 

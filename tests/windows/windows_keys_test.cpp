@@ -61,7 +61,7 @@ class WindowsKeys : public testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(directory); }
 
-    Session start() {
+    Session start(const std::vector<std::string>& arguments = {"zelvormusic.bun", "0"}) {
         Session session;
         if (openpty(&session.master, &session.slave, nullptr, nullptr, nullptr) != 0) {
             return session;
@@ -69,6 +69,11 @@ class WindowsKeys : public testing::Test {
         tcgetattr(session.slave, &startSettings);
         startWine();
         const std::vector<std::string> environment = wineEnvironment("/dev/null");
+        std::vector<const char*> argv{ZELVOR_WINE, ZELVOR_WINDOWS_PLAYER};
+        for (const std::string& argument : arguments) {
+            argv.push_back(argument.c_str());
+        }
+        argv.push_back(nullptr);
         session.pid = fork();
         if (session.pid == 0) {
             close(session.master);
@@ -77,8 +82,7 @@ class WindowsKeys : public testing::Test {
                 putenv(const_cast<char*>(setting.c_str()));
             }
             if (chdir(directory.c_str()) == 0) {
-                execl(ZELVOR_WINE, ZELVOR_WINE, ZELVOR_WINDOWS_PLAYER, "zelvormusic.bun", "0",
-                      static_cast<char*>(nullptr));
+                execv(ZELVOR_WINE, const_cast<char* const*>(argv.data()));
             }
             _exit(127);
         }
@@ -142,3 +146,45 @@ TEST_F(WindowsKeys, AKeyOrCtrlCStopsPlaybackAndTheTerminalIsAsItWas) {
 }
 
 } // namespace
+
+// Wine's console redraws its screen for every write it is given: one write
+// per message made a table of tens of thousands of unknown entries scroll
+// by for minutes. The messages all arrive, and the program ends in moments.
+TEST_F(WindowsKeys, AFloodOfMessagesEndsInSeconds) {
+    Bytes image(0x20, 0);
+    const Bytes track = floodedTable();
+    image.insert(image.end(), track.begin(), track.end());
+    writeFile(directory + "/flood.bun", image);
+
+    const auto started = Clock::now();
+    Session session = start({"flood.bun", "0"});
+    ASSERT_GT(session.pid, 0);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(session.pid, &status, WNOHANG)) == 0 &&
+           Clock::now() - started < std::chrono::seconds(60)) {
+        readScreen(session, 5);
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - started).count();
+    if (ended == 0) {
+        kill(session.pid, SIGKILL);
+        waitpid(session.pid, &status, 0);
+    }
+    readScreen(session, 50);
+    close(session.slave);
+    close(session.master);
+
+    ASSERT_NE(ended, 0) << "still printing after 60 s";
+    EXPECT_LT(took, 15.0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string shown = shownText(session.screen);
+    std::size_t messages = 0;
+    for (std::size_t at = shown.find("Outoftyperange:7!"); at != std::string::npos;
+         at = shown.find("Outoftyperange:7!", at + 1)) {
+        ++messages;
+    }
+    EXPECT_EQ(messages, static_cast<std::size_t>(FloodEntries));
+    EXPECT_NE(shown.find("flood.bun:blocktablecutshort!"), std::string::npos);
+    std::printf("%d messages on Wine's console in %.2f s\n", FloodEntries, took);
+}

@@ -33,7 +33,8 @@ ProgramRun runLinux(const std::vector<std::string>& arguments, const std::string
         {{"ALSA_CONFIG_PATH=" ZELVOR_CAPTURE_CONF, "ZELVOR_CAPTURE_FILE=" + capture}, RunSeconds});
 }
 
-ProgramRun runWindows(const std::vector<std::string>& arguments, const std::string& capture) {
+ProgramRun runWindows(const std::vector<std::string>& arguments, const std::string& capture,
+                      const std::vector<std::string>& settings) {
     std::vector<std::string> wineArguments{ZELVOR_WINDOWS_PLAYER};
     wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
     ProgramRun run;
@@ -43,7 +44,9 @@ ProgramRun runWindows(const std::vector<std::string>& arguments, const std::stri
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::remove(capture.c_str());
         startWine();
-        run = runProgram(ZELVOR_WINE, wineArguments, {wineEnvironment(capture), RunSeconds});
+        std::vector<std::string> environment = wineEnvironment(capture);
+        environment.insert(environment.end(), settings.begin(), settings.end());
+        run = runProgram(ZELVOR_WINE, wineArguments, {environment, RunSeconds});
         if (run.status != -1 || run.timedOut) {
             break;
         }
@@ -53,6 +56,18 @@ ProgramRun runWindows(const std::vector<std::string>& arguments, const std::stri
 }
 
 } // namespace
+
+Bytes floodedTable() {
+    Bytes track{'C', 'O', 'M', 'P'};
+    appendBigEndian32(track, 0xFFFFFFFF);
+    appendBigEndian32(track, 0);
+    appendBigEndian32(track, 0);
+    const Bytes entry = tableEntry(0x10, 100, 7);
+    for (int i = 0; i < FloodEntries; ++i) {
+        track.insert(track.end(), entry.begin(), entry.end());
+    }
+    return track;
+}
 
 std::string windowsRunMissing() {
     if (!executable(ZELVOR_WINDOWS_PLAYER)) {
@@ -72,6 +87,15 @@ std::string windowsRunMissing() {
 
 void startWine() {
     runProgram(ZELVOR_WINE_PREFIX_SCRIPT, {"start", ZELVOR_WINE_PREFIX});
+}
+
+void restartWine(const std::string& setting) {
+    stopWine();
+    runProgram(ZELVOR_WINE_PREFIX_SCRIPT, {"start", ZELVOR_WINE_PREFIX}, {{setting}, 60});
+}
+
+void stopWine() {
+    runProgram(ZELVOR_WINE_PREFIX_SCRIPT, {"stop", ZELVOR_WINE_PREFIX}, {{}, 60});
 }
 
 std::vector<std::string> wineEnvironment(const std::string& capturePath) {
@@ -133,14 +157,15 @@ CaptureDifference compareCaptures(const Bytes& linuxCapture, const Bytes& window
     return difference;
 }
 
-BothRuns runBoth(const std::vector<std::string>& arguments, const std::string& captureFolder) {
+BothRuns runBoth(const std::vector<std::string>& arguments, const std::string& captureFolder,
+                 const std::vector<std::string>& windowsSettings) {
     BothRuns runs;
     const std::string linuxCapture = captureFolder + "/linux.raw";
     const std::string windowsCapture = captureFolder + "/windows.raw";
     runs.linuxRun = runLinux(arguments, linuxCapture);
     runs.linuxCapture = readFile(linuxCapture);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        runs.windowsRun = runWindows(arguments, windowsCapture);
+        runs.windowsRun = runWindows(arguments, windowsCapture, windowsSettings);
         runs.windowsCapture = readFile(windowsCapture);
         runs.difference = compareCaptures(runs.linuxCapture, runs.windowsCapture);
         if (!runs.difference.zerosInserted) {

@@ -7,6 +7,12 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_bundle.h"
 
+// A track whose header claims 2^32 - 1 blocks, with FloodEntries entries of
+// the unknown codec 7 before the file ends: each is reported as it is
+// dropped, one line each, and then the table is cut short.
+inline constexpr int FloodEntries = 68474;
+Bytes floodedTable();
+
 // Empty when the Windows build and Wine are there to run; otherwise why not.
 std::string windowsRunMissing();
 
@@ -47,12 +53,19 @@ struct BothRuns {
 // Runs both builds in the current folder with the same arguments (relative
 // paths name the same files for both). A Windows capture that differs only
 // by a run of inserted zeros is played once more, and the second one counts.
-BothRuns runBoth(const std::vector<std::string>& arguments, const std::string& captureFolder);
+// windowsSettings (NAME=VALUE) are added to Wine's environment, such as the
+// locale that gives Windows its code page.
+BothRuns runBoth(const std::vector<std::string>& arguments, const std::string& captureFolder,
+                 const std::vector<std::string>& windowsSettings = {});
 
 // Starts the prefix's wineserver and Wine's background programs unless they
 // run already, so that none of them is started by a test's run and holds on
 // to its output. Every run under Wine calls this first.
 void startWine();
+// Stops the prefix's wineserver and what runs with it, and starts them again
+// with setting (NAME=VALUE) in their environment.
+void restartWine(const std::string& setting);
+void stopWine();
 
 // The environment that runs a program under the tests' Wine prefix, its
 // sound going into capturePath.
