@@ -11,6 +11,8 @@
 #include "tests/play/play_support.h"
 #include "tests/support/suite_setup.h"
 #include "tools/common/loudness.h"
+#include "tools/encoder/synth.h"
+#include "tools/encoder/track_encode.h"
 
 namespace {
 
@@ -249,6 +251,45 @@ TEST_F(PlayGain, ADamagedCacheIsIgnoredAndWrittenAgain) {
     ASSERT_EQ(run.status, 0) << run.err;
     std::string where;
     EXPECT_TRUE(within(played(), expected({0}, {AlbumGain}), where)) << where;
+}
+
+// A quiet track with one loud moment: its loudness asks for far more gain
+// than its peak allows. It plays at the gain that takes the peak to full
+// scale, and not a step of rounding beyond it.
+TEST_F(PlayGain, ClampedSoThatThePeakStaysWithinFullScale) {
+    std::vector<StereoValue> frames = synthesisePiece(4, 1.0, false);
+    for (StereoValue& frame : frames) {
+        frame.left = static_cast<std::uint16_t>(SilenceValue + (frame.left - SilenceValue) / 32);
+        frame.right = static_cast<std::uint16_t>(SilenceValue + (frame.right - SilenceValue) / 32);
+    }
+    // Half of full scale.
+    frames[frames.size() / 2] = {SilenceValue + 1024, SilenceValue - 1024};
+    EncodedTrack track{};
+    std::string error;
+    ASSERT_TRUE(encodeTrack(frames, HeaderLeadIn, track, error)) << error;
+    const std::string bundle = Directory + "/quiet.bun";
+    writeRows(bundle, {{0, track.bytes}});
+
+    const ProgramRun off = runPlayer({"--gain", "off", bundle, "0"}, capture);
+    ASSERT_EQ(off.status, 0) << off.err;
+    const Samples own = played();
+    LoudnessMeter meter;
+    startMeter(meter, 22050, 2);
+    meterSamples(meter, own.data(), own.size() / 2);
+    const Loudness loudness = meterLoudness(meter);
+    stopMeter(meter);
+    ASSERT_TRUE(loudness.measured);
+    const double limit = -20.0 * std::log10(loudness.peak);
+    ASSERT_GT(gainTo(ReplayGainReference, loudness), limit + 6) << "the peak does not limit";
+
+    playInRealTime({"--gain", "track", bundle, "0"});
+    const ProgramRun run = runPlayer({"--gain", "track", bundle, "0"}, capture);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Samples got = played();
+    std::string where;
+    EXPECT_TRUE(within(got, scaled(own, limit), where)) << where;
+    const auto [low, high] = std::minmax_element(got.begin(), got.end());
+    EXPECT_GE(std::max(-*low, +*high), 32760);
 }
 
 } // namespace
