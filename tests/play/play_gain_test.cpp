@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "tests/play/play_support.h"
@@ -188,6 +189,14 @@ TEST_F(PlayGain, MeasuredWhilePlayingThenCachedForEveryMode) {
     const ProgramRun off = runPlayer({"--gain", "off", Bundle.path, "0", "1", "2"}, capture);
     ASSERT_EQ(off.status, 0) << off.err;
     EXPECT_TRUE(played() == joined(Bundle.tracks));
+
+    // The status line shows the gain the track heard plays at.
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "   %+.1f dB", g2);
+    PtySession session = startPaced({"--gain", "track", Bundle.path, "2"}, capture, false);
+    EXPECT_TRUE(waitForStatus(session, shown, 5)) << statusNow(session);
+    EXPECT_EQ(finishSession(session, 10), 0);
+    closeTerminal(session);
 
     // Without --gain: album in order, track when shuffled.
     const std::vector<std::string> environment = {
