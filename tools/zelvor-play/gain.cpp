@@ -96,7 +96,10 @@ bool readLine(const std::string& line, bool& album, std::int32_t& number, Loudne
             return false;
         }
     }
-    return loudness.peak >= 0;
+    // A peak of 16-bit samples lies within full scale; loudness far
+    // outside what they can have would make the gain absurd.
+    return loudness.peak >= 0 && loudness.peak <= 1.0 && loudness.integrated > -200 &&
+           loudness.integrated < 20;
 }
 
 void take(bool album, std::int32_t number, const Loudness& loudness) {
