@@ -15,6 +15,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The samples as the bundle holds them, unless the test asks for a gain:
+// a run that measured the bundle in time would otherwise play its later
+// tracks louder or softer.
+std::vector<std::string> withGain(const std::vector<std::string>& arguments) {
+    if (std::find(arguments.begin(), arguments.end(), "--gain") != arguments.end()) {
+        return arguments;
+    }
+    std::vector<std::string> all = {"--gain", "off"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+}
+
 } // namespace
 
 PlayBundle makePlayBundle(const std::string& directory, const std::vector<double>& seconds) {
@@ -44,14 +56,19 @@ std::string stateHomeFor(const std::string& capture) {
     return capture.substr(0, capture.rfind('/') + 1) + "state";
 }
 
+std::string cacheHomeFor(const std::string& capture) {
+    return capture.substr(0, capture.rfind('/') + 1) + "cache";
+}
+
 ProgramRun runPlayer(const std::vector<std::string>& arguments, const std::string& capture,
                      const std::vector<std::string>& environment) {
     // The first setting of a name counts: the caller's come first.
     std::vector<std::string> settings = environment;
     settings.insert(settings.end(),
                     {"ALSA_CONFIG_PATH=" ZELVOR_CAPTURE_CONF, "ZELVOR_CAPTURE_FILE=" + capture,
-                     "XDG_STATE_HOME=" + stateHomeFor(capture)});
-    return runProgram(ZELVOR_PLAY, arguments, {settings, 60});
+                     "XDG_STATE_HOME=" + stateHomeFor(capture),
+                     "XDG_CACHE_HOME=" + cacheHomeFor(capture)});
+    return runProgram(ZELVOR_PLAY, withGain(arguments), {settings, 60});
 }
 
 Samples joined(const std::vector<Samples>& pieces) {
@@ -66,16 +83,19 @@ PtySession startPaced(const std::vector<std::string>& arguments, const std::stri
                       bool keepBus, const winsize* size) {
     PtySession session;
     const std::string stateHome = stateHomeFor(capture);
+    const std::string cacheHome = cacheHomeFor(capture);
+    const std::vector<std::string> all = withGain(arguments);
     session.pid = forkpty(&session.master, nullptr, nullptr, size);
     if (session.pid == 0) {
         setenv("ZELVOR_CAPTURE_FILE", capture.c_str(), 1);
         setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+        setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1);
         if (!keepBus) {
             unsetenv("DBUS_SESSION_BUS_ADDRESS");
             setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
         }
         std::vector<const char*> argv = {ZELVOR_PACED_PLAY};
-        for (const std::string& argument : arguments) {
+        for (const std::string& argument : all) {
             argv.push_back(argument.c_str());
         }
         argv.push_back(nullptr);

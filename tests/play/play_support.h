@@ -18,9 +18,12 @@ PlayBundle makePlayBundle(const std::string& directory, const std::vector<double
 // Every run keeps its position files in the folder "state" beside capture
 // (XDG_STATE_HOME), never in the home of the user who runs the tests.
 std::string stateHomeFor(const std::string& capture);
+// And their loudness figures in "cache" beside it (XDG_CACHE_HOME).
+std::string cacheHomeFor(const std::string& capture);
 
 // zelvor-play through the ALSA capture configuration; the device's samples
-// are left in capture.
+// are left in capture. Without a --gain of the caller's it runs with
+// --gain off (and so does startPaced).
 ProgramRun runPlayer(const std::vector<std::string>& arguments, const std::string& capture,
                      const std::vector<std::string>& environment = {});
 

@@ -13,6 +13,7 @@
 #include "driver/catalogue.h"
 #include "stream/stream_reader.h"
 #include "tools/common/track_survey.h"
+#include "tools/zelvor-play/gain.h"
 #include "tools/zelvor-play/pcm_output.h"
 #include "tools/zelvor-play/terminal.h"
 
@@ -51,6 +52,9 @@ struct Stretch {
     // Which start of a track the stretch belongs to: a seek within the
     // track keeps it, playing a track (again) takes the next.
     std::uint64_t start;
+    // The loudness gain its samples were given, in dB (known: one was).
+    bool gained;
+    double gain;
 };
 
 // Frames written since the device was last emptied, and the stretches they
@@ -65,6 +69,11 @@ std::int32_t DecodeSlot = -1;
 std::int64_t DecodeFrame = 0;
 bool NewStretch = false;
 std::uint64_t TrackStarts = 0;
+// The gain of the track being decoded, chosen when it begins and kept to
+// its end, and the factor its samples are multiplied by with it.
+bool DecodeGained = false;
+double DecodeGain = 0;
+double DecodeFactor = 1.0;
 std::vector<std::int64_t> TrackFrames; // per queue position, once opened
 std::vector<bool> Reported;            // per queue position: its damage has been told
 
@@ -228,6 +237,9 @@ void openForDecoding(std::int32_t slot, std::int64_t frame, bool announce) {
             DecodeSlot = slot;
             DecodeFrame = frame;
             NewStretch = true;
+            DecodeGain = 0;
+            DecodeGained = trackGain(numberOf(slot), Shuffle, DecodeGain);
+            DecodeFactor = DecodeGained ? std::pow(10.0, DecodeGain / 20.0) : 1.0;
             TrackStarts += announce ? 1 : 0;
             return;
         }
@@ -251,12 +263,18 @@ void openForDecoding(std::int32_t slot, std::int64_t frame, bool announce) {
     }
 }
 
+// The volume and the track's loudness gain, in one multiplication; at unity
+// the samples stay as decoded, bit for bit.
 void scale(std::int16_t* samples, std::int32_t count) {
-    if (Volume >= 1.0) {
+    const double factor = Volume * DecodeFactor;
+    if (factor == 1.0) {
         return;
     }
     for (std::int32_t i = 0; i < count; ++i) {
-        samples[i] = static_cast<std::int16_t>(std::lround(samples[i] * Volume));
+        // The gain keeps the track's peak within full scale; a rounding up
+        // at the very top must not wrap.
+        samples[i] = static_cast<std::int16_t>(
+            std::clamp<long>(std::lround(samples[i] * factor), -32768, 32767));
     }
 }
 
@@ -265,7 +283,8 @@ void scale(std::int16_t* samples, std::int32_t count) {
 bool decodeBatch() {
     while (DecodeSlot >= 0) {
         if (NewStretch) {
-            Stretches.push_back({Written, DecodeSlot, DecodeFrame, TrackStarts});
+            Stretches.push_back(
+                {Written, DecodeSlot, DecodeFrame, TrackStarts, DecodeGained, DecodeGain});
             NewStretch = false;
             PlayedAnything = true;
         }
@@ -333,6 +352,8 @@ void loseDevice();
 // that starts (announceIt), or a move within the track heard.
 void moveTo(std::int32_t slot, std::int64_t frame, bool announceIt) {
     const std::uint64_t heardStart = Stretches.empty() ? 0 : Stretches.front().start;
+    const bool heardGained = !Stretches.empty() && Stretches.front().gained;
+    const double heardGain = Stretches.empty() ? 0 : Stretches.front().gain;
     if (pcmIsOpen() && !DeviceLost) {
         pcmDrop();
     }
@@ -350,7 +371,14 @@ void moveTo(std::int32_t slot, std::int64_t frame, bool announceIt) {
     }
     // The new stretch stands for what is heard at once, also while paused.
     const bool sameStart = !announceIt && DecodeSlot == slot;
-    Stretches.push_back({0, DecodeSlot, DecodeFrame, sameStart ? heardStart : TrackStarts});
+    if (sameStart) {
+        // A move within the track heard keeps its level.
+        DecodeGained = heardGained;
+        DecodeGain = heardGain;
+        DecodeFactor = DecodeGained ? std::pow(10.0, DecodeGain / 20.0) : 1.0;
+    }
+    Stretches.push_back({0, DecodeSlot, DecodeFrame, sameStart ? heardStart : TrackStarts,
+                         DecodeGained, DecodeGain});
     NewStretch = false;
     HeardSlot = DecodeSlot;
     HeardFrame = DecodeFrame;
@@ -623,6 +651,14 @@ bool hasPreviousTrack() {
 
 double volume() {
     return Volume;
+}
+
+bool heardGain(double& decibels) {
+    if (Stretches.empty() || !Stretches.front().gained) {
+        return false;
+    }
+    decibels = Stretches.front().gain;
+    return true;
 }
 
 LoopMode loopMode() {

@@ -83,6 +83,8 @@ const char* titleOfSlot(std::int32_t slot);
 bool hasNextTrack();
 bool hasPreviousTrack();
 double volume();
+// The loudness gain of the track heard, in dB; false when it plays without.
+bool heardGain(double& decibels);
 LoopMode loopMode();
 bool shuffled();
 const std::vector<std::int32_t>& playingOrder(); // slot to queue position

@@ -116,6 +116,10 @@ std::string bundleIdentity(const std::string& path) {
     return std::to_string(status.st_size) + "-" + hexOf(hashOf(bytes.data(), got));
 }
 
+std::string checksumText(const std::string& text) {
+    return hexOf(hashOf(text.data(), text.size()));
+}
+
 std::string positionFile(const std::string& identity) {
     const std::string folder = stateFolder();
     return folder.empty() ? "" : folder + "/" + identity + ".position";
@@ -132,7 +136,7 @@ bool savePosition(const std::string& identity, const SavedPosition& position, st
                        "\nshuffle " + (position.shuffle ? "1" : "0") + "\nslot " +
                        std::to_string(position.slot) + "\nframe " + std::to_string(position.frame) +
                        "\n";
-    text += "check " + hexOf(hashOf(text.data(), text.size())) + "\n";
+    text += "check " + checksumText(text) + "\n";
 
     std::error_code failure;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), failure);

@@ -19,6 +19,9 @@ struct SavedPosition {
 // place and another bundle put at the same path does not take it; "" when
 // the bundle cannot be read.
 std::string bundleIdentity(const std::string& path);
+// The check line's value for text (16 hex digits): it tells a file cut short
+// or damaged from a whole one, and is no defence against a forged one.
+std::string checksumText(const std::string& text);
 // The file that keeps the position for a bundle; "" when there is no home.
 std::string positionFile(const std::string& identity);
 // Writes the position atomically (a whole new file renamed over the old);

@@ -27,6 +27,7 @@
 #include "driver/catalogue.h"
 #include "tools/common/track_survey.h"
 #include "tools/zelvor-play/bus.h"
+#include "tools/zelvor-play/gain.h"
 #include "tools/zelvor-play/pcm_output.h"
 #include "tools/zelvor-play/player.h"
 #include "tools/zelvor-play/resume.h"
@@ -99,8 +100,17 @@ constexpr const char* KeysHelp =
     "for the bundle under $XDG_STATE_HOME/zelvor-play (~/.local/state/zelvor-play); --resume "
     "goes on from it.\n"
     "\n"
-    "The status line shows the track's number of 62, its title, the time heard and the "
-    "track's length. Without a terminal one line is printed per track as it starts. With a "
+    "Loudness: --gain album (the default in order) or track (the default with --shuffle) "
+    "plays each track at the ReplayGain 2.0 gain that zelvor-export tags it with (-18 LUFS, "
+    "kept below full scale at the peak). The bundle is measured in the background while "
+    "playing begins; a track plays without gain until its figure is known, and a figure is "
+    "used from the next track on, never in the middle of one. The figures are kept under "
+    "$XDG_CACHE_HOME/zelvor-play (~/.cache/zelvor-play), so that the next run has them at "
+    "once.\n"
+    "\n"
+    "The status line shows the track's number of 62, its title, the time heard, the "
+    "track's length and the loudness gain in use. Without a terminal one line is printed per track "
+    "as it starts. With a "
     "D-Bus session bus the player is also org.mpris.MediaPlayer2.zelvorplay (MPRIS 2): media "
     "keys, panels, playerctl.\n"
     "\n"
@@ -136,6 +146,12 @@ void drawStatus(bool now) {
     LastStatusAt = at;
     std::string text =
         trackLabel(slot) + "   " + timeText(heardFrame()) + " / " + timeText(framesOfSlot(slot));
+    double gain = 0;
+    if (heardGain(gain)) {
+        char gainText[32];
+        std::snprintf(gainText, sizeof gainText, "   %+.1f dB", gain);
+        text += gainText;
+    }
     if (playState() == PlayState::Stopped) {
         text += "   [stopped]";
     } else if (playState() == PlayState::Paused) {
@@ -266,7 +282,18 @@ void savePlace(const std::string& identity) {
     }
 }
 
-int play(const PlayOptions& options, const std::string& identity) {
+// The tracks in the order they are to be heard, from the track heard on:
+// the order in which their loudness is worth knowing.
+std::vector<std::int32_t> tracksAhead() {
+    std::vector<std::int32_t> numbers;
+    for (std::int32_t slot = std::max(heardSlot(), 0); slot < slotCount(); ++slot) {
+        numbers.push_back(numberOfSlot(slot));
+    }
+    return numbers;
+}
+
+int play(const PlayOptions& options, const std::string& identity, GainMode gain) {
+    gainsOpen(gain, identity);
     if (!playerOpen(options)) {
         return PlayFailure;
     }
@@ -275,11 +302,17 @@ int play(const PlayOptions& options, const std::string& identity) {
     enterKeyMode();
     busOpen();
 
+    bool measuring = false;
     for (;;) {
         playerWork();
         tellChanges(options.quiet);
         if (playerFinished()) {
             break;
+        }
+        // Only once the first sound is on its way.
+        if (!measuring) {
+            measuring = true;
+            gainsMeasure(options.bundle, tracksAhead());
         }
 
         std::array<pollfd, 16> fds{};
@@ -300,6 +333,11 @@ int play(const PlayOptions& options, const std::string& identity) {
         if (busWatched) {
             ++count;
         }
+        const int gainAt = count;
+        const bool gainWatched = gainsPollDescriptor(fds[static_cast<std::size_t>(count)]);
+        if (gainWatched) {
+            ++count;
+        }
         count += playerPollDescriptors(fds.data() + count, static_cast<int>(fds.size()) - count,
                                        timeout);
         if (poll(fds.data(), static_cast<nfds_t>(count), timeout) < 0 && errno != EINTR) {
@@ -307,6 +345,9 @@ int play(const PlayOptions& options, const std::string& identity) {
         }
         if (fds[static_cast<std::size_t>(signalAt)].revents != 0) {
             handleSignals();
+        }
+        if (gainWatched && fds[static_cast<std::size_t>(gainAt)].revents != 0) {
+            gainsTake();
         }
         std::string keys;
         if (keyAt >= 0 && fds[static_cast<std::size_t>(keyAt)].revents != 0) {
@@ -324,6 +365,7 @@ int play(const PlayOptions& options, const std::string& identity) {
         }
     }
     playerClose();
+    gainsClose();
     savePlace(identity);
     endStatus();
     leaveKeyMode();
@@ -353,6 +395,7 @@ int main(int argc, char** argv) {
     bool repeat = false;
     bool resume = false;
     bool listDevices = false;
+    std::string gain;
     app.add_option("bundle", options.bundle, "The music bundle (zelvormusic.bun)");
     auto* const tracksOption =
         app.add_option("tracks", tracks, "Track numbers (0 to 61) or all (the default), in order");
@@ -371,6 +414,11 @@ int main(int argc, char** argv) {
     app.add_option("-D,--device", options.device, "The ALSA PCM to play through")
         ->type_name("PCM")
         ->capture_default_str();
+    app.add_option("--gain", gain,
+                   "Loudness matching: album, track or off (album in order, track with "
+                   "--shuffle)")
+        ->type_name("MODE")
+        ->check(CLI::IsMember({"album", "track", "off"}));
     app.add_flag("--list-devices", listDevices, "List the ALSA PCMs that can play, and exit");
     app.add_flag("-q,--quiet", options.quiet, "No status line, no line per track");
 
@@ -419,5 +467,15 @@ int main(int argc, char** argv) {
             printError("the saved position is ignored: " + error);
         }
     }
-    return play(options, identity);
+    // Without --gain the mode follows the order, also when shuffle is
+    // switched while playing.
+    GainMode gainMode = GainMode::Auto;
+    if (gain == "album") {
+        gainMode = GainMode::Album;
+    } else if (gain == "track") {
+        gainMode = GainMode::Track;
+    } else if (gain == "off") {
+        gainMode = GainMode::Off;
+    }
+    return play(options, identity, gainMode);
 }

@@ -1,0 +1,373 @@
+#include "tools/zelvor-play/gain.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "driver/catalogue.h"
+#include "tools/common/loudness.h"
+#include "tools/common/track_survey.h"
+#include "tools/zelvor-play/pcm_output.h"
+#include "tools/zelvor-play/resume.h"
+
+namespace {
+
+constexpr const char* Header = "zelvor-play gains 1";
+constexpr std::size_t MostFileBytes = 1u << 20;
+
+GainMode Mode = GainMode::Off;
+std::string Identity;
+std::vector<Loudness> Tracks; // by visible number
+std::vector<bool> Known;
+Loudness Album;
+bool AlbumKnown = false;
+
+pid_t Child = -1;
+int ReadFd = -1;
+std::string Partial; // the child's line not yet whole
+
+std::string cacheFile() {
+    const char* const cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/') {
+        return std::string(cache) + "/zelvor-play/" + Identity + ".gains";
+    }
+    const char* const home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/.cache/zelvor-play/" + Identity + ".gains";
+    }
+    return "";
+}
+
+// Shortest text that reads back as the same double.
+std::string numberText(double value) {
+    char text[64];
+    const auto [end, failure] = std::to_chars(text, text + sizeof text, value);
+    return failure == std::errc{} ? std::string(text, end) : "0";
+}
+
+std::string loudnessText(const Loudness& loudness) {
+    return std::string(loudness.measured ? "1 " : "0 ") + numberText(loudness.integrated) + " " +
+           numberText(loudness.peak);
+}
+
+// "track NUMBER MEASURED LUFS PEAK" or "album MEASURED LUFS PEAK": the
+// child's lines and the cache's. False for anything else.
+bool readLine(const std::string& line, bool& album, std::int32_t& number, Loudness& loudness) {
+    std::istringstream words(line);
+    std::string kind;
+    std::string measured;
+    std::string integrated;
+    std::string peak;
+    std::string rest;
+    words >> kind;
+    album = kind == "album";
+    if (!album) {
+        std::string numberWord;
+        words >> numberWord;
+        const char* const end = numberWord.data() + numberWord.size();
+        const auto [stop, failure] = std::from_chars(numberWord.data(), end, number);
+        if (kind != "track" || failure != std::errc{} || stop != end || number < 0 ||
+            number >= visibleCount()) {
+            return false;
+        }
+    }
+    words >> measured >> integrated >> peak;
+    if (!words || (words >> rest) || (measured != "0" && measured != "1")) {
+        return false;
+    }
+    loudness.measured = measured == "1";
+    for (auto [text, value] :
+         {std::pair{&integrated, &loudness.integrated}, std::pair{&peak, &loudness.peak}}) {
+        const char* const end = text->data() + text->size();
+        const auto [stop, failure] = std::from_chars(text->data(), end, *value);
+        if (failure != std::errc{} || stop != end || !std::isfinite(*value)) {
+            return false;
+        }
+    }
+    // A peak of 16-bit samples lies within full scale; loudness far
+    // outside what they can have would make the gain absurd.
+    return loudness.peak >= 0 && loudness.peak <= 1.0 && loudness.integrated > -200 &&
+           loudness.integrated < 20;
+}
+
+void take(bool album, std::int32_t number, const Loudness& loudness) {
+    if (album) {
+        Album = loudness;
+        AlbumKnown = true;
+    } else {
+        Tracks[static_cast<std::size_t>(number)] = loudness;
+        Known[static_cast<std::size_t>(number)] = true;
+    }
+}
+
+bool allKnown() {
+    return AlbumKnown && std::all_of(Known.begin(), Known.end(), [](bool known) { return known; });
+}
+
+// The whole file or nothing: a file that is damaged anywhere, or another
+// bundle's, gives no figure at all.
+void loadCache() {
+    const std::string path = cacheFile();
+    std::FILE* const file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return;
+    }
+    std::string text(MostFileBytes + 1, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), file));
+    std::fclose(file);
+    const std::size_t checkAt = text.rfind("check ");
+    if (text.size() > MostFileBytes || checkAt == std::string::npos ||
+        text.substr(checkAt) != "check " + checksumText(text.substr(0, checkAt)) + "\n") {
+        return;
+    }
+    std::istringstream lines(text.substr(0, checkAt));
+    std::string line;
+    if (!std::getline(lines, line) || line != Header || !std::getline(lines, line) ||
+        line != "bundle " + Identity) {
+        return;
+    }
+    std::vector<std::pair<std::int32_t, Loudness>> tracks;
+    bool albumSeen = false;
+    Loudness album;
+    while (std::getline(lines, line)) {
+        bool isAlbum = false;
+        std::int32_t number = 0;
+        Loudness loudness;
+        if (!readLine(line, isAlbum, number, loudness) || (isAlbum && albumSeen)) {
+            return;
+        }
+        if (isAlbum) {
+            albumSeen = true;
+            album = loudness;
+        } else {
+            tracks.emplace_back(number, loudness);
+        }
+    }
+    if (!albumSeen || tracks.size() != Tracks.size()) {
+        return;
+    }
+    for (const auto& [number, loudness] : tracks) {
+        take(false, number, loudness);
+    }
+    take(true, 0, album);
+    if (!allKnown()) {
+        // A track named twice and another missing.
+        Known.assign(Known.size(), false);
+        AlbumKnown = false;
+    }
+}
+
+// Written whole under another name and renamed over the old: a crash
+// leaves the old file or none, never half of one.
+void saveCache() {
+    const std::string path = cacheFile();
+    if (path.empty()) {
+        return;
+    }
+    std::string text = std::string(Header) + "\nbundle " + Identity + "\n";
+    for (std::size_t number = 0; number < Tracks.size(); ++number) {
+        text += "track " + std::to_string(number) + " " + loudnessText(Tracks[number]) + "\n";
+    }
+    text += "album " + loudnessText(Album) + "\n";
+    text += "check " + checksumText(text) + "\n";
+    std::error_code failure;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), failure);
+    const std::string temporary = path + ".new" + std::to_string(getpid());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = write(fd, text.data() + done, text.size() - done);
+        if (put <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    const bool whole = done == text.size() && fsync(fd) == 0;
+    close(fd);
+    if (!whole || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+    }
+}
+
+void writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = write(fd, text.data() + done, text.size() - done);
+        if (put <= 0 && errno != EINTR) {
+            _exit(1);
+        }
+        done += put > 0 ? static_cast<std::size_t>(put) : 0;
+    }
+}
+
+// The child: measures every track of the bundle through its own opening of
+// it, a line per figure as it is known.
+[[noreturn]] void measureInChild(int out, pid_t parent, const std::string& bundle,
+                                 const std::vector<std::int32_t>& first) {
+    // Gone with the player, and never in its way.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) {
+        _exit(0);
+    }
+    setpriority(PRIO_PROCESS, 0, 19);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The player's descriptors (the bundle, whose read offset the two would
+    // share, the device, the bus) are not the child's to touch.
+    close_range(3, static_cast<unsigned>(out) - 1, 0);
+    close_range(static_cast<unsigned>(out) + 1, ~0u, 0);
+    std::string error;
+    if (!openBundle(bundle, error)) {
+        _exit(1);
+    }
+    std::vector<std::int32_t> numbers = first;
+    for (std::int32_t number = 0; number < visibleCount(); ++number) {
+        numbers.push_back(number);
+    }
+    std::vector<LoudnessMeter> meters(static_cast<std::size_t>(visibleCount()));
+    std::vector<bool> done(meters.size(), false);
+    for (const std::int32_t number : numbers) {
+        const auto at = static_cast<std::size_t>(number);
+        if (number < 0 || at >= meters.size() || done[at]) {
+            continue;
+        }
+        done[at] = true;
+        const Loudness loudness =
+            measureRow(rowOfNumber(number), static_cast<std::int32_t>(PlayRate), meters[at]);
+        writeAll(out, "track " + std::to_string(number) + " " + loudnessText(loudness) + "\n");
+    }
+    writeAll(out, "album " + loudnessText(albumLoudness(meters)) + "\n");
+    _exit(0);
+}
+
+void endChild() {
+    if (ReadFd >= 0) {
+        close(ReadFd);
+        ReadFd = -1;
+    }
+    if (Child > 0) {
+        kill(Child, SIGKILL);
+        waitpid(Child, nullptr, 0);
+        Child = -1;
+    }
+    Partial.clear();
+}
+
+GainMode modeFor(bool shuffled) {
+    if (Mode == GainMode::Auto) {
+        return shuffled ? GainMode::Track : GainMode::Album;
+    }
+    return Mode;
+}
+
+} // namespace
+
+void gainsOpen(GainMode mode, const std::string& identity) {
+    Mode = mode;
+    Identity = identity;
+    Tracks.assign(static_cast<std::size_t>(visibleCount()), Loudness{});
+    Known.assign(Tracks.size(), false);
+    AlbumKnown = false;
+    if (Mode != GainMode::Off && !Identity.empty()) {
+        loadCache();
+    }
+}
+
+void gainsMeasure(const std::string& bundle, const std::vector<std::int32_t>& first) {
+    if (Mode == GainMode::Off || allKnown() || Child > 0) {
+        return;
+    }
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return;
+    }
+    const pid_t parent = getpid();
+    Child = fork();
+    if (Child == 0) {
+        close(ends[0]);
+        measureInChild(ends[1], parent, bundle, first);
+    }
+    close(ends[1]);
+    if (Child < 0) {
+        close(ends[0]);
+        return;
+    }
+    ReadFd = ends[0];
+    fcntl(ReadFd, F_SETFL, fcntl(ReadFd, F_GETFL) | O_NONBLOCK);
+}
+
+bool gainsPollDescriptor(pollfd& fd) {
+    if (ReadFd < 0) {
+        return false;
+    }
+    fd = {ReadFd, POLLIN, 0};
+    return true;
+}
+
+void gainsTake() {
+    if (ReadFd < 0) {
+        return;
+    }
+    char bytes[4096];
+    ssize_t got = 0;
+    while ((got = read(ReadFd, bytes, sizeof bytes)) > 0) {
+        Partial.append(bytes, static_cast<std::size_t>(got));
+    }
+    std::size_t end = 0;
+    while ((end = Partial.find('\n')) != std::string::npos) {
+        bool album = false;
+        std::int32_t number = 0;
+        Loudness loudness;
+        if (readLine(Partial.substr(0, end), album, number, loudness)) {
+            take(album, number, loudness);
+        }
+        Partial.erase(0, end + 1);
+    }
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+        // The child is done (or gone): what it measured is all there is.
+        endChild();
+        if (allKnown() && !Identity.empty()) {
+            saveCache();
+        }
+    }
+}
+
+void gainsClose() {
+    endChild();
+}
+
+bool trackGain(std::int32_t number, bool shuffled, double& decibels) {
+    const GainMode mode = modeFor(shuffled);
+    const auto at = static_cast<std::size_t>(number);
+    if (mode == GainMode::Off || at >= Tracks.size()) {
+        return false;
+    }
+    const bool album = mode == GainMode::Album;
+    if (album ? !AlbumKnown : !Known[at]) {
+        return false;
+    }
+    const Loudness& loudness = album ? Album : Tracks[at];
+    // Silence, or too short to measure: left as it is.
+    decibels = loudness.measured ? gainTo(ReplayGainReference, loudness) : 0.0;
+    // Never louder than full scale allows at the peak.
+    if (loudness.peak > 0) {
+        decibels = std::min(decibels, -20.0 * std::log10(loudness.peak));
+    }
+    return true;
+}
