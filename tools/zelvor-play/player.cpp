@@ -350,7 +350,7 @@ void reopenDevice() {
         return;
     }
     if (now - LostAt > ReopenFor) {
-        complain("the audio device " + Options.device + " has gone and did not come back");
+        complain(pcmOutputName() + " has gone and did not come back");
         Quit = true;
         DeviceGone = true;
     }
@@ -635,8 +635,10 @@ int playTracks(const PlayOptions& options) {
     enterKeyMode();
     busOpen();
 
+    // A write is tried when the device said it has room (or has no way to).
+    bool room = true;
     for (;;) {
-        if (!DeviceLost && !Paused && !feedDevice()) {
+        if (!DeviceLost && !Paused && room && !feedDevice()) {
             loseDevice();
         }
         if (DeviceLost && !Quit) {
@@ -670,14 +672,14 @@ int playTracks(const PlayOptions& options) {
             ++count;
         }
         const bool waitForRoom = !DeviceLost && !Paused && !allWritten();
-        if (waitForRoom) {
-            const int pcmCount =
-                pcmPollDescriptors(fds.data() + count, static_cast<int>(fds.size()) - count);
+        const int pcmAt = count;
+        int pcmCount = 0;
+        if (!DeviceLost) {
+            pcmCount = pcmPollDescriptors(fds.data() + count, static_cast<int>(fds.size()) - count,
+                                          waitForRoom, timeout);
             count += pcmCount;
-            if (pcmCount == 0) {
-                timeout = std::min(timeout, pcmPeriodMilliseconds());
-            }
-        } else if (!DeviceLost && !Paused) {
+        }
+        if (!DeviceLost && !Paused && !waitForRoom) {
             // Playing out the last frames: look at the device now and then.
             timeout = std::min(timeout, 20);
         } else if (DeviceLost) {
@@ -686,6 +688,8 @@ int playTracks(const PlayOptions& options) {
         if (poll(fds.data(), static_cast<nfds_t>(count), timeout) < 0 && errno != EINTR) {
             break;
         }
+        // The output hears of its events before a key or call can use it.
+        room = DeviceLost || pcmPollEvents(fds.data() + pcmAt, pcmCount);
         if (fds[static_cast<std::size_t>(signalAt)].revents != 0) {
             handleSignals();
         }

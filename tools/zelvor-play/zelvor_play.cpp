@@ -106,9 +106,10 @@ int main(int argc, char** argv) {
     app.add_flag("--repeat", options.repeat, "Start again after the last track");
     app.add_option("--start", start, "Begin the first track at TIME (SECONDS, M:SS or H:MM:SS)")
         ->type_name("TIME");
-    app.add_option("-D,--device", options.device, "The ALSA PCM to play through")
-        ->type_name("PCM")
-        ->capture_default_str();
+    app.add_option("-D,--device", options.device,
+                   "The ALSA PCM to play through (without it: the sound server when one "
+                   "answers, else ALSA's default)")
+        ->type_name("PCM");
     app.add_flag("--list-devices", listDevices, "List the ALSA PCMs that can play, and exit");
     app.add_flag("-q,--quiet", options.quiet, "No status line, no line per track");
 
