@@ -15,6 +15,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A sound server no client reaches: the player under test plays through
+// ALSA (the capture file, or the PCM that plays in real time), whatever
+// server the machine runs.
+constexpr const char* NoServer = "unix:/nonexistent/zelvor-no-server";
+
 } // namespace
 
 PlayBundle makePlayBundle(const std::string& directory, const std::vector<double>& seconds) {
@@ -44,8 +49,11 @@ ProgramRun runPlayer(const std::vector<std::string>& arguments, const std::strin
                      const std::vector<std::string>& environment) {
     // The first setting of a name counts: the caller's come first.
     std::vector<std::string> settings = environment;
+    // No sound server answers: the sound goes to ALSA's default PCM, here
+    // the capture file.
     settings.insert(settings.end(),
-                    {"ALSA_CONFIG_PATH=" ZELVOR_CAPTURE_CONF, "ZELVOR_CAPTURE_FILE=" + capture});
+                    {"ALSA_CONFIG_PATH=" ZELVOR_CAPTURE_CONF, "ZELVOR_CAPTURE_FILE=" + capture,
+                     std::string("PULSE_SERVER=") + NoServer});
     return runProgram(ZELVOR_PLAY, arguments, {settings, 60});
 }
 
@@ -63,6 +71,7 @@ PtySession startPaced(const std::vector<std::string>& arguments, const std::stri
     session.pid = forkpty(&session.master, nullptr, nullptr, nullptr);
     if (session.pid == 0) {
         setenv("ZELVOR_CAPTURE_FILE", capture.c_str(), 1);
+        setenv("PULSE_SERVER", NoServer, 1);
         if (!keepBus) {
             unsetenv("DBUS_SESSION_BUS_ADDRESS");
             setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);

@@ -6,16 +6,11 @@
 //   build/ci/tests/sound_server/play_seek_tests
 //
 // (ctest -L server runs it on PulseAudio's null sink as it comes, with
-// rewinds, and on PipeWire.)
-//
-// The recording's frames are put on the test's clock by when they arrive:
-// a chunk of the recording reaches the file after its first frame passed
-// the sink, so the earliest arrival, less the frames before it, bounds
-// when the recording's first frame passed the sink. Latencies measured
-// that way are never too short.
+// rewinds, and on PipeWire; bench/seek-latency measures other players the
+// same way.)
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -39,11 +34,10 @@ using namespace std::chrono_literals;
 constexpr double Limit = 0.150;
 constexpr int Seeks = 20;
 // Where the new sound begins, against what was heard at the key: the time
-// heard that the seek starts from is the server's latency, not a guess.
-constexpr double TargetTolerance = 0.100;
-// The arrivals of the recording before a key that place it (seconds).
-constexpr double ArrivalWindow = 0.5;
-
+// heard that the seek starts from is the server's latency, not a guess. The
+// server reports it per quantum of its graph (PipeWire's: 46 ms here), and
+// the recording is placed on the clock within about as much.
+constexpr double TargetTolerance = 0.150;
 // One key and what it should do: move by seconds from the frame heard,
 // or (restart) go to the start of the track.
 struct Action {
@@ -56,32 +50,6 @@ constexpr Action Forward{"right (+10 s)", "\033[C", 10, false};
 constexpr Action Back{"left (-10 s)", "\033[D", -10, false};
 constexpr Action Restart{"b (start of the track)", "b", 0, true};
 
-// The recording's file as it grows: when each size was first seen.
-struct Arrival {
-    double at; // seconds on the test's clock
-    long frames;
-};
-
-long fileFrames(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size / 4) : 0;
-}
-
-// When the recording's frame 0 would have passed the sink, on the test's
-// clock, judged by the arrivals in [from, to): the latest time they all
-// allow. The sink's latency changes as streams come and go, and with it
-// how long the monitor holds frames back, so only arrivals close to a
-// moment place the frames around it.
-double recordingStart(const std::vector<Arrival>& arrivals, double from, double to) {
-    double start = 1e30;
-    for (std::size_t i = 1; i < arrivals.size(); ++i) {
-        if (arrivals[i].at >= from && arrivals[i].at < to) {
-            start = std::min(start, arrivals[i].at - static_cast<double>(arrivals[i - 1].frames) / Rate);
-        }
-    }
-    return start;
-}
-
 // A server that falls behind fills whole quanta of its graph with silence
 // (PipeWire's here: the harness keeps it at 1024 frames); PulseAudio's
 // null sink renders what it missed late instead.
@@ -91,11 +59,8 @@ long serverQuantum(const std::string& kind) {
 
 struct Seek {
     const Action* action;
-    double at;         // the key, on the test's clock
-    double latency;    // key to the first frame of the new position at the sink
-    long heardAtKey;   // the track's frame at the sink when the key was pressed
-    long landedAt;     // the first frame of the new position
-    long silentFrames; // silence between the old sound and the new
+    double at; // the key, on the test's clock
+    MoveHeard heard;
     std::string server; // why the server, not the player, made it slow
 };
 
@@ -109,12 +74,7 @@ TEST(PlaySeek, NewPositionHeardWithin150Milliseconds) {
     ASSERT_NO_FATAL_FAILURE(recorder.start());
     const auto origin = Clock::now();
     std::vector<Arrival> arrivals;
-    const auto watch = [&] {
-        const long frames = fileFrames(recorder.path());
-        if (arrivals.empty() || frames != arrivals.back().frames) {
-            arrivals.push_back({secondsSince(origin), frames});
-        }
-    };
+    const auto watch = [&] { watchArrivals(arrivals, recorder.path(), secondsSince(origin)); };
 
     PtySession terminal;
     terminal.pid = forkpty(&terminal.master, nullptr, nullptr, nullptr);
@@ -143,7 +103,7 @@ TEST(PlaySeek, NewPositionHeardWithin150Milliseconds) {
         watch();
         ASSERT_EQ(write(terminal.master, action->bytes, std::strlen(action->bytes)),
                   static_cast<ssize_t>(std::strlen(action->bytes)));
-        seeks.push_back({action, secondsSince(origin), 0, 0, 0, 0, {}});
+        seeks.push_back({action, secondsSince(origin), {}, {}});
         waitWatching(pause(random));
     }
     ASSERT_EQ(write(terminal.master, "q", 1), 1);
@@ -162,13 +122,7 @@ TEST(PlaySeek, NewPositionHeardWithin150Milliseconds) {
     const Samples recording = recorder.stop(300ms);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lastOf(screen);
 
-    const long frames = static_cast<long>(recording.size() / 2);
-    std::vector<long> position(static_cast<std::size_t>(frames));
-    for (long f = 0; f < frames; ++f) {
-        position[static_cast<std::size_t>(f)] =
-            positionOf(recording[static_cast<std::size_t>(2 * f)],
-                       recording[static_cast<std::size_t>(2 * f + 1)]);
-    }
+    const std::vector<long> positions = positionsOf(recording);
     const long quantum = serverQuantum(kind);
 
     std::string ours;
@@ -176,63 +130,35 @@ TEST(PlaySeek, NewPositionHeardWithin150Milliseconds) {
     for (std::size_t s = 0; s < seeks.size(); ++s) {
         Seek& seek = seeks[s];
         SCOPED_TRACE("seek " + std::to_string(s) + ", " + seek.action->name);
-        // The recording's frame at the key, and the sound heard then.
-        const double start = recordingStart(arrivals, seek.at - ArrivalWindow, seek.at);
-        const long keyFrame = std::clamp(static_cast<long>((seek.at - start) * Rate), 0L, frames);
-        long last = keyFrame;
-        while (last >= 0 && last < frames && position[static_cast<std::size_t>(last)] < 0) {
-            --last;
-        }
-        if (last < 0) {
-            ADD_FAILURE() << "silence at the key";
+        seek.heard = moveHeard(positions, arrivals, seek.at);
+        const MoveHeard& heard = seek.heard;
+        if (!heard.found) {
+            ADD_FAILURE() << heard.problem;
             continue;
         }
-        seek.heardAtKey = position[static_cast<std::size_t>(last)] + (keyFrame - last);
-        // The old sound goes on (a server that falls behind may put silence
-        // in its place) until the first frame that does not continue it.
-        long landed = -1;
-        for (long f = last + 1; f < frames; ++f) {
-            const long p = position[static_cast<std::size_t>(f)];
-            if (p < 0) {
-                continue;
-            }
-            if (p != position[static_cast<std::size_t>(last)] + (f - last)) {
-                landed = f;
-                break;
-            }
-            last = f;
-        }
-        if (landed < 0) {
-            ADD_FAILURE() << "the sound never moved";
-            continue;
-        }
-        seek.landedAt = position[static_cast<std::size_t>(landed)];
-        seek.latency = start + static_cast<double>(landed) / Rate - seek.at;
-        seek.silentFrames = landed - last - 1;
-        latencies.push_back(seek.latency);
-
-        const double target =
-            seek.action->restart
-                ? 0.0
-                : std::max(0.0, static_cast<double>(seek.heardAtKey) / Rate + seek.action->seconds);
-        EXPECT_NEAR(static_cast<double>(seek.landedAt) / Rate, target, TargetTolerance)
+        latencies.push_back(heard.latency);
+        const double target = seek.action->restart
+                                  ? 0.0
+                                  : std::max(0.0, static_cast<double>(heard.heardAtAsk) / Rate +
+                                                      seek.action->seconds);
+        EXPECT_NEAR(static_cast<double>(heard.landedAt) / Rate, target, TargetTolerance)
             << "the seek did not start from the frame heard at the key";
-        if (seek.latency <= Limit) {
+        if (heard.latency <= Limit) {
             continue;
         }
         // Slow: the server's when it left whole quanta silent and the new
         // sound came in time without them; anything else is ours.
-        if (quantum > 0 && seek.silentFrames >= quantum &&
-            std::abs(seek.silentFrames - seek.silentFrames / quantum * quantum) <= 2 &&
-            seek.latency - static_cast<double>(seek.silentFrames) / Rate <= Limit) {
-            seek.server = std::to_string(seek.silentFrames / quantum) +
+        if (quantum > 0 && heard.silentFrames >= quantum &&
+            std::abs(heard.silentFrames - heard.silentFrames / quantum * quantum) <= 2 &&
+            heard.latency - static_cast<double>(heard.silentFrames) / Rate <= Limit) {
+            seek.server = std::to_string(heard.silentFrames / quantum) +
                           " quantum(s) of silence from the server";
             continue;
         }
         char line[160];
         std::snprintf(line, sizeof line,
                       "\n  %s at %.3f s: new position after %.3f s (%ld frames of silence)",
-                      seek.action->name, seek.at, seek.latency, seek.silentFrames);
+                      seek.action->name, seek.at, heard.latency, heard.silentFrames);
         ours += line;
     }
 
@@ -242,10 +168,12 @@ TEST(PlaySeek, NewPositionHeardWithin150Milliseconds) {
                 "maximum %.3f s\n",
                 kind.c_str(), sorted.size(), sorted[sorted.size() / 2], sorted.back());
     for (const Seek& seek : seeks) {
-        std::printf("  %-24s %.3f s  heard %.3f s -> %.3f s%s%s\n", seek.action->name,
-                    seek.latency, static_cast<double>(seek.heardAtKey) / Rate,
-                    static_cast<double>(seek.landedAt) / Rate, seek.server.empty() ? "" : "  ",
-                    seek.server.c_str());
+        std::printf("  %-24s %.3f s (%.3f s silent)  heard %.3f s -> %.3f s%s%s\n",
+                    seek.action->name, seek.heard.latency,
+                    static_cast<double>(seek.heard.silentFrames) / Rate,
+                    static_cast<double>(seek.heard.heardAtAsk) / Rate,
+                    static_cast<double>(seek.heard.landedAt) / Rate,
+                    seek.server.empty() ? "" : "  ", seek.server.c_str());
     }
     EXPECT_TRUE(ours.empty()) << "seeks slower than " << Limit << " s by the player:" << ours;
     const auto servers = std::count_if(seeks.begin(), seeks.end(),

@@ -202,8 +202,8 @@ void control(const std::string& command, const std::vector<std::string>& extra) 
 }
 
 void Recorder::start() {
-    child = spawn({"parec", "--server=" + harness("ZELVOR_SOUND_SOCKET"), "--raw",
-                   "--format=s16le", "--rate=22050", "--channels=2", "--latency-msec=20", "-d",
+    child = spawn({"parec", "--server=" + harness("ZELVOR_SOUND_SOCKET"), "--raw", "--format=s16le",
+                   "--rate=22050", "--channels=2", "--latency-msec=20", "-d",
                    harness("ZELVOR_SOUND_SINK") + ".monitor"},
                   file, file + ".err");
     ASSERT_GT(child.pid, 0) << "cannot start parec";
@@ -237,4 +237,101 @@ void Recorder::forget() {
         awaitExit(child.pid, 3.0);
         child.pid = -1;
     }
+}
+
+// --- When a move of the sound is heard ---------------------------------------
+
+namespace {
+
+// Frames that count on one by one, and how far a blurred one may stray.
+constexpr long Steady = 32;
+constexpr long Blur = 64;
+// The arrivals of the recording before an ask that place it (seconds).
+constexpr double ArrivalWindow = 0.5;
+
+// When the recording's frame 0 would have passed the sink, judged by the
+// arrivals in [from, to): the latest time they all allow. The sink's
+// latency changes as streams come and go, and with it how long the monitor
+// holds frames back, so only arrivals close to a moment place the frames
+// around it.
+double recordingStart(const std::vector<Arrival>& arrivals, double from, double to) {
+    double start = 1e30;
+    for (std::size_t i = 1; i < arrivals.size(); ++i) {
+        if (arrivals[i].at >= from && arrivals[i].at < to) {
+            start = std::min(start,
+                             arrivals[i].at - static_cast<double>(arrivals[i - 1].frames) / Rate);
+        }
+    }
+    return start;
+}
+
+} // namespace
+
+void watchArrivals(std::vector<Arrival>& arrivals, const std::string& path, double now) {
+    struct stat info {};
+    const long frames = stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size / 4) : 0;
+    if (arrivals.empty() || frames != arrivals.back().frames) {
+        arrivals.push_back({now, frames});
+    }
+}
+
+std::vector<long> positionsOf(const Samples& recording) {
+    std::vector<long> positions(recording.size() / 2);
+    for (std::size_t f = 0; f < positions.size(); ++f) {
+        positions[f] = positionOf(recording[2 * f], recording[2 * f + 1]);
+    }
+    return positions;
+}
+
+MoveHeard moveHeard(const std::vector<long>& positions, const std::vector<Arrival>& arrivals,
+                    double askedAt) {
+    MoveHeard heard;
+    const long frames = static_cast<long>(positions.size());
+    const auto at = [&](long f) { return positions[static_cast<std::size_t>(f)]; };
+    const double start = recordingStart(arrivals, askedAt - ArrivalWindow, askedAt);
+    if (start > 1e29) {
+        heard.problem = "nothing was recorded before the ask";
+        return heard;
+    }
+    const long askFrame = std::clamp(static_cast<long>((askedAt - start) * Rate), 0L, frames);
+    // A sound resampled on its way to the sink and back blurs the samples
+    // where a count wraps: a frame is trusted where Steady frames count on
+    // from it.
+    const auto steady = [&](long f) {
+        if (f < 0 || f + Steady > frames || at(f) < 0) {
+            return false;
+        }
+        for (long i = 1; i < Steady; ++i) {
+            if (at(f + i) < 0 || std::abs(at(f + i) - at(f) - i) > 2) {
+                return false;
+            }
+        }
+        return true;
+    };
+    long last = askFrame;
+    while (last >= 0 && !steady(last)) {
+        --last;
+    }
+    if (last < 0) {
+        heard.problem = "no sound before the ask";
+        return heard;
+    }
+    const long anchor = at(last);
+    heard.heardAtAsk = anchor + (askFrame - last);
+    // The old sound goes on (a server that falls behind may put silence in
+    // its place) until steady frames that do not continue it.
+    for (long f = last + 1; f < frames; ++f) {
+        if (at(f) < 0) {
+            heard.silentFrames += f > askFrame ? 1 : 0;
+            continue;
+        }
+        if (std::abs(at(f) - (anchor + f - last)) > Blur && steady(f)) {
+            heard.found = true;
+            heard.landedAt = at(f);
+            heard.latency = start + static_cast<double>(f) / Rate - askedAt;
+            return heard;
+        }
+    }
+    heard.problem = "the sound never moved";
+    return heard;
 }

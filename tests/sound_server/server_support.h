@@ -90,3 +90,31 @@ class Recorder {
     std::string file;
     Child child;
 };
+
+// --- When a move of the sound is heard ---------------------------------------
+
+// The recording's file as it grows: when each size was first seen.
+struct Arrival {
+    double at; // seconds on the caller's clock
+    long frames;
+};
+// Notes the recording's size when it has changed since the last arrival.
+void watchArrivals(std::vector<Arrival>& arrivals, const std::string& path, double now);
+
+// What the monitor shows of a move asked for at a moment (seconds on the
+// arrivals' clock). The recording's frames are put on that clock by when
+// they arrived: a chunk reaches the file after its first frame passed the
+// sink, so the arrivals bound when each frame passed it, and a latency
+// measured that way is never too short.
+struct MoveHeard {
+    bool found = false;
+    std::string problem;   // when not found: why
+    double latency = 0;    // seconds from the ask to the new position at the sink
+    long heardAtAsk = 0;   // the track frame at the sink when it was asked
+    long landedAt = 0;     // the first track frame of the new position
+    long silentFrames = 0; // silence between the old sound and the new
+};
+// positions: positionOf each recorded frame.
+std::vector<long> positionsOf(const Samples& recording);
+MoveHeard moveHeard(const std::vector<long>& positions, const std::vector<Arrival>& arrivals,
+                    double askedAt);

@@ -11,7 +11,7 @@ struct PlayOptions {
     std::vector<std::int32_t> tracks; // visible numbers, in playing order
     bool repeat = false;
     std::int64_t startFrame = 0; // in the first track
-    std::string device; // an ALSA PCM; none: the sound server, else ALSA's default
+    std::string device;          // an ALSA PCM; none: the sound server, else ALSA's default
     bool quiet = false;
 };
 

@@ -84,7 +84,8 @@ void runNow() {
 template <typename Done> bool runUntil(Done done) {
     const auto until = Clock::now() + ConnectFor;
     while (!done()) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
         if (left.count() <= 0 || pa_mainloop_prepare(Loop, static_cast<int>(left.count())) < 0 ||
             pa_mainloop_poll(Loop) < 0 || pa_mainloop_dispatch(Loop) < 0) {
             return false;
@@ -136,8 +137,8 @@ bool pulseOpen(std::string& error, bool& serverAnswered) {
     Context = pa_context_new_with_proplist(pa_mainloop_get_api(Loop), "zelvor-play", properties);
     pa_proplist_free(properties);
     // A player never starts a server of its own: without one it uses ALSA.
-    if (Context == nullptr || pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-        !runUntil([] {
+    if (Context == nullptr ||
+        pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 || !runUntil([] {
             const pa_context_state_t state = pa_context_get_state(Context);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         }) ||
