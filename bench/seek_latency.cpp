@@ -4,10 +4,11 @@
 // monitor recorded, each frame telling its place in the track. Run under
 // the server harness (bench/seek-latency does):
 //
-//   seek_latency zelvor-play|mpv-pulse|mpv-alsa [SEEKS]
+//   seek_latency zelvor-play|zelvor-play-alsa|mpv-pulse|mpv-alsa [SEEKS]
 //
 // mpv is driven through its IPC socket (--input-ipc-server), zelvor-play
-// through its keys on a pseudo-terminal.
+// through its keys on a pseudo-terminal; zelvor-play-alsa is zelvor-play
+// with -D default, through ALSA's plugin for the server.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -65,14 +66,17 @@ int connectTo(const std::string& path) {
 int main(int argc, char** argv) {
     const std::string player = argc > 1 ? argv[1] : "";
     const int seeks = argc > 2 ? std::atoi(argv[2]) : 20;
-    if (player != "zelvor-play" && player != "mpv-pulse" && player != "mpv-alsa") {
-        std::fprintf(stderr, "usage: seek_latency zelvor-play|mpv-pulse|mpv-alsa [SEEKS]\n");
+    const bool zelvor = player == "zelvor-play" || player == "zelvor-play-alsa";
+    if (!zelvor && player != "mpv-pulse" && player != "mpv-alsa") {
+        std::fprintf(
+            stderr,
+            "usage: seek_latency zelvor-play|zelvor-play-alsa|mpv-pulse|mpv-alsa [SEEKS]\n");
         return 2;
     }
     const std::string directory = makeTempDir();
     const std::string bundle = writeBundle(directory, 810);
     std::string flac;
-    if (player != "zelvor-play") {
+    if (!zelvor) {
         const ProgramRun exported = runProgram(
             ZELVOR_EXPORT, {"export", bundle, "0", "-o", directory, "-f", "flac"}, {{}, 60});
         for (const auto& entry : std::filesystem::directory_iterator(directory)) {
@@ -93,10 +97,15 @@ int main(int argc, char** argv) {
     PtySession terminal;
     Child mpv;
     int ipc = -1;
-    if (player == "zelvor-play") {
+    if (zelvor) {
         terminal.pid = forkpty(&terminal.master, nullptr, nullptr, nullptr);
         if (terminal.pid == 0) {
-            execl(ZELVOR_PLAY, ZELVOR_PLAY, bundle.c_str(), "0", static_cast<char*>(nullptr));
+            if (player == "zelvor-play") {
+                execl(ZELVOR_PLAY, ZELVOR_PLAY, bundle.c_str(), "0", static_cast<char*>(nullptr));
+            } else {
+                execl(ZELVOR_PLAY, ZELVOR_PLAY, "-D", "default", bundle.c_str(), "0",
+                      static_cast<char*>(nullptr));
+            }
             _exit(127);
         }
     } else {

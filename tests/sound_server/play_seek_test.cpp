@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <pty.h>
 #include <random>
 #include <signal.h>
@@ -64,35 +65,76 @@ struct Seek {
     std::string server; // why the server, not the player, made it slow
 };
 
-TEST(PlaySeek, NewPositionHeardWithin150Milliseconds) {
-    const std::string kind = harness("ZELVOR_SOUND_KIND");
-    ASSERT_FALSE(kind.empty());
-    const std::string directory = makeTempDir();
-    // About 100 s: room for the seeks forward.
-    const std::string bundle = writeBundle(directory, 810);
-    Recorder recorder(directory + "/recorded.raw");
-    ASSERT_NO_FATAL_FAILURE(recorder.start());
-    const auto origin = Clock::now();
-    std::vector<Arrival> arrivals;
-    const auto watch = [&] { watchArrivals(arrivals, recorder.path(), secondsSince(origin)); };
-
-    PtySession terminal;
-    terminal.pid = forkpty(&terminal.master, nullptr, nullptr, nullptr);
-    if (terminal.pid == 0) {
-        execl(ZELVOR_PLAY, ZELVOR_PLAY, bundle.c_str(), "0", static_cast<char*>(nullptr));
-        _exit(127);
+// zelvor-play on a terminal, with the sink's monitor recorded and the
+// recording's arrivals watched, on the test's clock.
+class PlaySeek : public testing::Test {
+  protected:
+    void SetUp() override {
+        kind = harness("ZELVOR_SOUND_KIND");
+        ASSERT_FALSE(kind.empty());
+        directory = makeTempDir();
     }
-    ASSERT_GT(terminal.pid, 0);
-    terminal.slave = open(ptsname(terminal.master), O_RDWR | O_NOCTTY);
-    const auto waitWatching = [&](double seconds) {
+
+    void start(std::size_t blocks) {
+        const std::string bundle = writeBundle(directory, blocks);
+        recorder = std::make_unique<Recorder>(directory + "/recorded.raw");
+        ASSERT_NO_FATAL_FAILURE(recorder->start());
+        origin = Clock::now();
+        terminal.pid = forkpty(&terminal.master, nullptr, nullptr, nullptr);
+        if (terminal.pid == 0) {
+            execl(ZELVOR_PLAY, ZELVOR_PLAY, bundle.c_str(), "0", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(terminal.pid, 0);
+        terminal.slave = open(ptsname(terminal.master), O_RDWR | O_NOCTTY);
+    }
+
+    void waitWatching(double seconds) {
         const auto until = Clock::now() + std::chrono::duration<double>(seconds);
         while (Clock::now() < until) {
-            watch();
+            watchArrivals(arrivals, recorder->path(), secondsSince(origin));
             readScreen(terminal, 0);
             std::this_thread::sleep_for(1ms);
         }
-    };
+    }
 
+    // Types bytes on the terminal; when, on the test's clock.
+    double press(const char* bytes) {
+        watchArrivals(arrivals, recorder->path(), secondsSince(origin));
+        const auto length = static_cast<ssize_t>(std::strlen(bytes));
+        EXPECT_EQ(write(terminal.master, bytes, std::strlen(bytes)), length);
+        return secondsSince(origin);
+    }
+
+    // Quits the player; what the sink's monitor recorded, as track positions.
+    std::vector<long> finish() {
+        press("q");
+        int status = 0;
+        const auto until = Clock::now() + 5s;
+        while (waitpid(terminal.pid, &status, WNOHANG) == 0 && Clock::now() < until) {
+            readScreen(terminal, 5);
+        }
+        if (Clock::now() >= until) {
+            kill(terminal.pid, SIGKILL);
+            waitpid(terminal.pid, &status, 0);
+            ADD_FAILURE() << "no exit within 5 s of q (killed)";
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lastOf(terminal.screen);
+        closeTerminal(terminal);
+        return positionsOf(recorder->stop(300ms));
+    }
+
+    std::string kind;
+    std::string directory;
+    std::unique_ptr<Recorder> recorder;
+    Clock::time_point origin;
+    std::vector<Arrival> arrivals;
+    PtySession terminal;
+};
+
+TEST_F(PlaySeek, NewPositionHeardWithin150Milliseconds) {
+    // About 100 s: room for the seeks forward.
+    ASSERT_NO_FATAL_FAILURE(start(810));
     std::vector<Seek> seeks;
     const Action* const order[] = {&Forward, &Back, &Forward, &Restart};
     std::mt19937 random(29);
@@ -100,29 +142,10 @@ TEST(PlaySeek, NewPositionHeardWithin150Milliseconds) {
     waitWatching(1.5);
     for (int i = 0; i < Seeks; ++i) {
         const Action* const action = order[i % 4];
-        watch();
-        ASSERT_EQ(write(terminal.master, action->bytes, std::strlen(action->bytes)),
-                  static_cast<ssize_t>(std::strlen(action->bytes)));
-        seeks.push_back({action, secondsSince(origin), {}, {}});
+        seeks.push_back({action, press(action->bytes), {}, {}});
         waitWatching(pause(random));
     }
-    ASSERT_EQ(write(terminal.master, "q", 1), 1);
-    int status = 0;
-    const auto until = Clock::now() + 5s;
-    while (waitpid(terminal.pid, &status, WNOHANG) == 0 && Clock::now() < until) {
-        readScreen(terminal, 5);
-    }
-    if (Clock::now() >= until) {
-        kill(terminal.pid, SIGKILL);
-        waitpid(terminal.pid, &status, 0);
-        ADD_FAILURE() << "no exit within 5 s of q (killed)";
-    }
-    const std::string screen = terminal.screen;
-    closeTerminal(terminal);
-    const Samples recording = recorder.stop(300ms);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lastOf(screen);
-
-    const std::vector<long> positions = positionsOf(recording);
+    const std::vector<long> positions = finish();
     const long quantum = serverQuantum(kind);
 
     std::string ours;
@@ -179,6 +202,82 @@ TEST(PlaySeek, NewPositionHeardWithin150Milliseconds) {
     const auto servers = std::count_if(seeks.begin(), seeks.end(),
                                        [](const Seek& seek) { return !seek.server.empty(); });
     EXPECT_LE(servers, Seeks / 4) << "the server dropped sound too often to measure the player";
+}
+
+// A pause holds the sound in the server (corked) and a resume plays it on:
+// it stops and comes back soon after each key, with no frame lost or
+// played twice.
+TEST_F(PlaySeek, PauseStopsAndResumesWhereItStopped) {
+    constexpr int Pauses = 6;
+    constexpr double Hold = 0.8;
+    ASSERT_NO_FATAL_FAILURE(start(400)); // about 50 s
+    std::vector<std::pair<double, double>> keys;
+    waitWatching(1.5);
+    for (int i = 0; i < Pauses; ++i) {
+        const double paused = press(" ");
+        waitWatching(Hold);
+        keys.emplace_back(paused, press(" "));
+        waitWatching(0.7);
+    }
+    const std::vector<long> positions = finish();
+    const long frames = static_cast<long>(positions.size());
+    const auto at = [&](long f) { return positions[static_cast<std::size_t>(f)]; };
+    // A resampling server's filter blurs a few frames at the edges of the
+    // silence.
+    const long tolerance = harness("ZELVOR_SOUND_EXACT") == "1" ? 0 : 64;
+    const long holdFrames = static_cast<long>(Hold / 2 * Rate);
+
+    for (std::size_t p = 0; p < keys.size(); ++p) {
+        SCOPED_TRACE("pause " + std::to_string(p));
+        const auto [paused, resumed] = keys[p];
+        const double start = recordingStart(arrivals, paused - 0.5, paused);
+        long f = std::clamp(static_cast<long>((paused - start) * Rate), 0L, frames);
+        // The sound stops where a long silence begins.
+        const auto silentFrom = [&](long from) {
+            for (long i = 0; i < holdFrames; ++i) {
+                if (from + i >= frames || at(from + i) >= 0) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        while (f < frames && !silentFrom(f)) {
+            ++f;
+        }
+        ASSERT_LT(f, frames) << "the sound did not stop";
+        long last = f - 1;
+        while (last >= 0 && at(last) < 0) {
+            --last;
+        }
+        ASSERT_GE(last, 0);
+        const double stopped = start + static_cast<double>(last + 1) / Rate - paused;
+        long back = f;
+        while (back < frames && at(back) < 0) {
+            ++back;
+        }
+        ASSERT_LT(back, frames) << "the sound did not come back";
+        // Where the sound was and is, from the nearest frames to trust.
+        long before = last - 1;
+        while (before >= 0 && !steadyAt(positions, before)) {
+            --before;
+        }
+        long after = back;
+        while (after < frames && !steadyAt(positions, after)) {
+            ++after;
+        }
+        ASSERT_TRUE(before >= 0 && after < frames) << "no frames to trust around the pause";
+        const long lastHeard = at(before) + (last - before);
+        const long firstAgain = at(after) - (after - back);
+        const double again = recordingStart(arrivals, resumed - 0.5, resumed);
+        const double resumedAfter = again + static_cast<double>(back) / Rate - resumed;
+        std::printf("[ %s ] pause %zu: silent %.3f s after the key, sound %.3f s after the "
+                    "resume, track frame %ld then %ld\n",
+                    kind.c_str(), p, stopped, resumedAfter, lastHeard, firstAgain);
+        EXPECT_LE(stopped, Limit) << "the sound went on after the pause";
+        EXPECT_LE(resumedAfter, Limit) << "the sound came back late";
+        EXPECT_LE(std::abs(firstAgain - (lastHeard + 1)), tolerance)
+            << "the resume did not go on from the frame heard last";
+    }
 }
 
 } // namespace

@@ -246,14 +246,16 @@ namespace {
 // Frames that count on one by one, and how far a blurred one may stray.
 constexpr long Steady = 32;
 constexpr long Blur = 64;
+// How far before the ask the old sound is looked for (seconds).
+constexpr double Margin = 0.05;
 // The arrivals of the recording before an ask that place it (seconds).
 constexpr double ArrivalWindow = 0.5;
 
-// When the recording's frame 0 would have passed the sink, judged by the
-// arrivals in [from, to): the latest time they all allow. The sink's
-// latency changes as streams come and go, and with it how long the monitor
-// holds frames back, so only arrivals close to a moment place the frames
-// around it.
+} // namespace
+
+// The sink's latency changes as streams come and go, and with it how long
+// the monitor holds frames back, so only arrivals close to a moment place
+// the frames around it.
 double recordingStart(const std::vector<Arrival>& arrivals, double from, double to) {
     double start = 1e30;
     for (std::size_t i = 1; i < arrivals.size(); ++i) {
@@ -264,8 +266,6 @@ double recordingStart(const std::vector<Arrival>& arrivals, double from, double 
     }
     return start;
 }
-
-} // namespace
 
 void watchArrivals(std::vector<Arrival>& arrivals, const std::string& path, double now) {
     struct stat info {};
@@ -283,6 +283,20 @@ std::vector<long> positionsOf(const Samples& recording) {
     return positions;
 }
 
+bool steadyAt(const std::vector<long>& positions, long f) {
+    const long frames = static_cast<long>(positions.size());
+    const auto at = [&](long i) { return positions[static_cast<std::size_t>(i)]; };
+    if (f < 0 || f + Steady > frames || at(f) < 0) {
+        return false;
+    }
+    for (long i = 1; i < Steady; ++i) {
+        if (at(f + i) < 0 || std::abs(at(f + i) - at(f) - i) > 2) {
+            return false;
+        }
+    }
+    return true;
+}
+
 MoveHeard moveHeard(const std::vector<long>& positions, const std::vector<Arrival>& arrivals,
                     double askedAt) {
     MoveHeard heard;
@@ -294,21 +308,11 @@ MoveHeard moveHeard(const std::vector<long>& positions, const std::vector<Arriva
         return heard;
     }
     const long askFrame = std::clamp(static_cast<long>((askedAt - start) * Rate), 0L, frames);
-    // A sound resampled on its way to the sink and back blurs the samples
-    // where a count wraps: a frame is trusted where Steady frames count on
-    // from it.
-    const auto steady = [&](long f) {
-        if (f < 0 || f + Steady > frames || at(f) < 0) {
-            return false;
-        }
-        for (long i = 1; i < Steady; ++i) {
-            if (at(f + i) < 0 || std::abs(at(f + i) - at(f) - i) > 2) {
-                return false;
-            }
-        }
-        return true;
-    };
-    long last = askFrame;
+    const auto steady = [&](long f) { return steadyAt(positions, f); };
+    // The recording is placed on the clock within some hundredths of a
+    // second, either way: the old sound is looked for a little before the
+    // ask, so a new position heard at once is not taken for the old one.
+    long last = std::max(0L, askFrame - static_cast<long>(Margin * Rate));
     while (last >= 0 && !steady(last)) {
         --last;
     }
@@ -322,7 +326,7 @@ MoveHeard moveHeard(const std::vector<long>& positions, const std::vector<Arriva
     // its place) until steady frames that do not continue it.
     for (long f = last + 1; f < frames; ++f) {
         if (at(f) < 0) {
-            heard.silentFrames += f > askFrame ? 1 : 0;
+            ++heard.silentFrames;
             continue;
         }
         if (std::abs(at(f) - (anchor + f - last)) > Blur && steady(f)) {

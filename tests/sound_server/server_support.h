@@ -114,7 +114,13 @@ struct MoveHeard {
     long landedAt = 0;     // the first track frame of the new position
     long silentFrames = 0; // silence between the old sound and the new
 };
+// When the recording's frame 0 would have passed the sink, judged by the
+// arrivals in [from, to): the latest time they all allow (1e30: none).
+double recordingStart(const std::vector<Arrival>& arrivals, double from, double to);
 // positions: positionOf each recorded frame.
 std::vector<long> positionsOf(const Samples& recording);
+// True when the frames from f on count on one by one long enough to trust
+// f's position (a resampled sound is blurred where a count wraps).
+bool steadyAt(const std::vector<long>& positions, long f);
 MoveHeard moveHeard(const std::vector<long>& positions, const std::vector<Arrival>& arrivals,
                     double askedAt);
