@@ -13,13 +13,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t FrameBytes = 2 * PlayChannels;
-// What the server holds for the stream, sink included (the stream adjusts
-// the sink's latency to it): a fifth of a second rides out a busy moment.
-// A seek does not wait for it: the server drops it on the flush.
-constexpr std::uint32_t TargetFrames = PlayRate / 5;
-// The server asks for more every twentieth of a second, and plays once that
-// much is there (at the start, after a seek, after running dry).
-constexpr std::uint32_t RequestFrames = PlayRate / 20;
+// What the server holds for the stream, sink included: the stream adjusts
+// the sink's latency to it, which takes half of what is left after twice the
+// request (here 50 ms: what is heard after a flush or cork at the latest).
+// The rest rides out a busy moment; a seek or pause does not wait for it,
+// the server drops or holds it. The server asks for more every tenth of a
+// second (fewer wake-ups than smaller requests), and plays once a twentieth
+// of a second is there (at the start, after a seek, after running dry).
+constexpr std::uint32_t TargetFrames = PlayRate * 3 / 10;
+constexpr std::uint32_t RequestFrames = PlayRate / 10;
 constexpr std::uint32_t StartFrames = PlayRate / 20;
 // A server that takes longer than this to take a stream is not used.
 constexpr auto ConnectFor = std::chrono::seconds(3);
