@@ -280,4 +280,19 @@ TEST_F(PlaySeek, PauseStopsAndResumesWhereItStopped) {
     }
 }
 
+// A server that answers but has nowhere to play is said so in one line,
+// not as a format the device refuses.
+TEST(PlayServer, ASinkMissingIsSaidPlainly) {
+    const std::string directory = makeTempDir();
+    const std::string bundle = writeBundle(directory, 40);
+    const Child unload = spawn({"pactl", "--server=" + harness("ZELVOR_SOUND_SOCKET"),
+                                "unload-module", "module-null-sink"},
+                               directory + "/pactl.out", directory + "/pactl.err");
+    ASSERT_GT(unload.pid, 0);
+    ASSERT_EQ(awaitExit(unload.pid, 20.0), 0) << readText(unload.err);
+    const ProgramRun run = runProgram(ZELVOR_PLAY, {bundle, "0"}, {{}, 30});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zelvor-play: the sound server has no sink to play to\n");
+}
+
 } // namespace
