@@ -18,9 +18,9 @@ bool pcmOpen(const std::string& name, std::string& error) {
     pcmClose();
     if (name.empty()) {
         bool answered = false;
-        OutputName = "the sound server";
         if (pulseOpen(error, answered)) {
             Server = true;
+            OutputName = "the sound server";
             return true;
         }
         if (answered) {
@@ -28,8 +28,8 @@ bool pcmOpen(const std::string& name, std::string& error) {
         }
     }
     const std::string device = name.empty() ? "default" : name;
-    OutputName = "the audio device " + device;
     if (alsaOpen(device, error)) {
+        OutputName = "the audio device " + device;
         return true;
     }
     if (name.empty()) {

@@ -18,8 +18,8 @@ inline constexpr unsigned PlayChannels = 2;
 bool pcmOpen(const std::string& name, std::string& error);
 void pcmClose();
 bool pcmIsOpen();
-// What is played through, for messages: "the sound server" or "the audio
-// device NAME" (the last one opened or tried).
+// What was played through last, for messages: "the sound server" or "the
+// audio device NAME".
 std::string pcmOutputName();
 
 // Writes up to frames frames of interleaved samples; returns how many the
