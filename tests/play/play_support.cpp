@@ -27,6 +27,11 @@ std::vector<std::string> withGain(const std::vector<std::string>& arguments) {
     return all;
 }
 
+// A sound server no client reaches: the player under test plays through
+// ALSA (the capture file, or the PCM that plays in real time), whatever
+// server the machine runs.
+constexpr const char* NoServer = "unix:/nonexistent/zelvor-no-server";
+
 } // namespace
 
 PlayBundle makePlayBundle(const std::string& directory, const std::vector<double>& seconds) {
@@ -64,10 +69,13 @@ ProgramRun runPlayer(const std::vector<std::string>& arguments, const std::strin
                      const std::vector<std::string>& environment) {
     // The first setting of a name counts: the caller's come first.
     std::vector<std::string> settings = environment;
+    // No sound server answers: the sound goes to ALSA's default PCM, here
+    // the capture file.
     settings.insert(settings.end(),
                     {"ALSA_CONFIG_PATH=" ZELVOR_CAPTURE_CONF, "ZELVOR_CAPTURE_FILE=" + capture,
                      "XDG_STATE_HOME=" + stateHomeFor(capture),
-                     "XDG_CACHE_HOME=" + cacheHomeFor(capture)});
+                     "XDG_CACHE_HOME=" + cacheHomeFor(capture),
+                     std::string("PULSE_SERVER=") + NoServer});
     return runProgram(ZELVOR_PLAY, withGain(arguments), {settings, 60});
 }
 
@@ -90,6 +98,7 @@ PtySession startPaced(const std::vector<std::string>& arguments, const std::stri
         setenv("ZELVOR_CAPTURE_FILE", capture.c_str(), 1);
         setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
         setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1);
+        setenv("PULSE_SERVER", NoServer, 1);
         if (!keepBus) {
             unsetenv("DBUS_SESSION_BUS_ADDRESS");
             setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);

@@ -123,11 +123,11 @@ TEST_F(Play, ExitStatusesForWhatCannotBePlayed) {
     } cases[] = {
         {"no bundle", {Directory + "/missing.bun"}, {}, 1, "cannot open"},
         {"a folder", {Directory}, {}, 1, "is not a file"},
-        {"no device",
+        {"no sound server and no device",
          {Bundle.path, "0"},
          {"ALSA_CONFIG_PATH=" ZELVOR_NO_DEVICE_CONF},
          1,
-         "cannot open the audio device default"},
+         "no sound server answers, and cannot open the audio device default"},
         {"an unknown device",
          {"-D", "nosuchpcm", Bundle.path, "0"},
          {},

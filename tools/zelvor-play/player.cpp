@@ -98,6 +98,7 @@ bool PlayedAnything = false;
 
 bool DeviceLost = false;
 bool DeviceGone = false; // lost and not back in time
+bool Room = true;       // the device said it has room for more (or has no way to say)
 Clock::time_point LostAt{};
 Clock::time_point LastReopen{};
 
@@ -356,6 +357,8 @@ void moveTo(std::int32_t slot, std::int64_t frame, bool announceIt) {
     const double heardGain = Stretches.empty() ? 0 : Stretches.front().gain;
     if (pcmIsOpen() && !DeviceLost) {
         pcmDrop();
+        // An emptied device has room: the new position goes out at once.
+        Room = true;
     }
     DevicePaused = false;
     Written = 0;
@@ -436,7 +439,7 @@ void reopenDevice() {
         return;
     }
     if (now - LostAt > ReopenFor) {
-        printMessage("the audio device " + Options.device + " has gone and did not come back");
+        printMessage(pcmOutputName() + " has gone and did not come back");
         Quit = true;
         DeviceGone = true;
     }
@@ -536,7 +539,7 @@ void playerClose() {
 }
 
 void playerWork() {
-    if (!DeviceLost && !Paused && !feedDevice()) {
+    if (!DeviceLost && !Paused && Room && !feedDevice()) {
         loseDevice();
     }
     if (DeviceLost && !Quit) {
@@ -557,20 +560,24 @@ void playerFollow() {
 }
 
 int playerPollDescriptors(pollfd* fds, int room, int& timeout) {
-    if (!DeviceLost && !Paused && !allWritten()) {
-        const int count = pcmPollDescriptors(fds, room);
-        if (count == 0) {
-            timeout = std::min(timeout, pcmPeriodMilliseconds());
+    int count = 0;
+    if (!DeviceLost) {
+        // Watched while paused and while playing out too: a sound server's
+        // connection has its own traffic to answer.
+        const bool wantRoom = !Paused && !allWritten();
+        count = pcmPollDescriptors(fds, room, wantRoom, timeout);
+        if (!Paused && !wantRoom) {
+            // Playing out the last frames: look at the device now and then.
+            timeout = std::min(timeout, 20);
         }
-        return count;
-    }
-    if (!DeviceLost && !Paused) {
-        // Playing out the last frames: look at the device now and then.
-        timeout = std::min(timeout, 20);
-    } else if (DeviceLost) {
+    } else {
         timeout = std::min(timeout, 100);
     }
-    return 0;
+    return count;
+}
+
+void playerPollEvents(pollfd* fds, int count) {
+    Room = DeviceLost || pcmPollEvents(fds, count);
 }
 
 bool playerFinished() {

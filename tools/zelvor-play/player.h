@@ -23,7 +23,7 @@ struct PlayOptions {
     // The playing order to begin with (slot to queue position), as a saved
     // position gives it; empty: the queue's order, shuffled with shuffle.
     std::vector<std::int32_t> order;
-    std::string device = "default";
+    std::string device; // an ALSA PCM; none: the sound server, else ALSA's default
     bool quiet = false;
 };
 
@@ -44,6 +44,9 @@ void playerFollow();
 // The descriptors the loop waits on for the device, and how long the loop
 // may sleep at most (timeout lowered, never raised).
 int playerPollDescriptors(pollfd* fds, int room, int& timeout);
+// After poll, before keys, signals or calls act: the events of the
+// descriptors playerPollDescriptors gave.
+void playerPollEvents(pollfd* fds, int count);
 // True when the loop should end: quit asked, everything played out or the
 // device gone for good.
 bool playerFinished();

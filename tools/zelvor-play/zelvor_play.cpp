@@ -338,11 +338,15 @@ int play(const PlayOptions& options, const std::string& identity, GainMode gain)
         if (gainWatched) {
             ++count;
         }
-        count += playerPollDescriptors(fds.data() + count, static_cast<int>(fds.size()) - count,
-                                       timeout);
+        const int playerAt = count;
+        const int playerCount = playerPollDescriptors(
+            fds.data() + count, static_cast<int>(fds.size()) - count, timeout);
+        count += playerCount;
         if (poll(fds.data(), static_cast<nfds_t>(count), timeout) < 0 && errno != EINTR) {
             break;
         }
+        // The output hears of its events before a key or call can use it.
+        playerPollEvents(fds.data() + playerAt, playerCount);
         if (fds[static_cast<std::size_t>(signalAt)].revents != 0) {
             handleSignals();
         }
@@ -411,9 +415,10 @@ int main(int argc, char** argv) {
         ->excludes(tracksOption)
         ->excludes(shuffleOption)
         ->excludes(startOption);
-    app.add_option("-D,--device", options.device, "The ALSA PCM to play through")
-        ->type_name("PCM")
-        ->capture_default_str();
+    app.add_option("-D,--device", options.device,
+                   "The ALSA PCM to play through (without it: the sound server when one "
+                   "answers, else ALSA's default)")
+        ->type_name("PCM");
     app.add_option("--gain", gain,
                    "Loudness matching: album, track or off (album in order, track with "
                    "--shuffle)")

@@ -1,0 +1,298 @@
+// zelvor-play's seeks through a sound server, in real time: keys on its
+// terminal move the sound, and the sink's monitor, recorded, shows when the
+// new position is heard. Run under the server harness, for example:
+//
+//   tests/support/sound_server/with-sound-server pulse-rewinds --
+//   build/ci/tests/sound_server/play_seek_tests
+//
+// (ctest -L server runs it on PulseAudio's null sink as it comes, with
+// rewinds, and on PipeWire; bench/seek-latency measures other players the
+// same way.)
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <pty.h>
+#include <random>
+#include <signal.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/sound_server/server_support.h"
+#include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double Limit = 0.150;
+constexpr int Seeks = 20;
+// Where the new sound begins, against what was heard at the key: the time
+// heard that the seek starts from is the server's latency, not a guess. The
+// server reports it per quantum of its graph (PipeWire's: 46 ms here), and
+// the recording is placed on the clock within about as much.
+constexpr double TargetTolerance = 0.150;
+// One key and what it should do: move by seconds from the frame heard,
+// or (restart) go to the start of the track.
+struct Action {
+    const char* name;
+    const char* bytes;
+    double seconds;
+    bool restart;
+};
+constexpr Action Forward{"right (+10 s)", "\033[C", 10, false};
+constexpr Action Back{"left (-10 s)", "\033[D", -10, false};
+constexpr Action Restart{"b (start of the track)", "b", 0, true};
+
+// A server that falls behind fills whole quanta of its graph with silence
+// (PipeWire's here: the harness keeps it at 1024 frames); PulseAudio's
+// null sink renders what it missed late instead.
+long serverQuantum(const std::string& kind) {
+    return kind.starts_with("pipewire") ? 1024 : 0;
+}
+
+struct Seek {
+    const Action* action;
+    double at; // the key, on the test's clock
+    MoveHeard heard;
+    std::string server; // why the server, not the player, made it slow
+};
+
+// zelvor-play on a terminal, with the sink's monitor recorded and the
+// recording's arrivals watched, on the test's clock.
+class PlaySeek : public testing::Test {
+  protected:
+    void SetUp() override {
+        kind = harness("ZELVOR_SOUND_KIND");
+        ASSERT_FALSE(kind.empty());
+        directory = makeTempDir();
+    }
+
+    void start(std::size_t blocks) {
+        const std::string bundle = writeBundle(directory, blocks);
+        recorder = std::make_unique<Recorder>(directory + "/recorded.raw");
+        ASSERT_NO_FATAL_FAILURE(recorder->start());
+        origin = Clock::now();
+        terminal.pid = forkpty(&terminal.master, nullptr, nullptr, nullptr);
+        if (terminal.pid == 0) {
+            execl(ZELVOR_PLAY, ZELVOR_PLAY, bundle.c_str(), "0", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(terminal.pid, 0);
+        terminal.slave = open(ptsname(terminal.master), O_RDWR | O_NOCTTY);
+    }
+
+    void waitWatching(double seconds) {
+        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < until) {
+            watchArrivals(arrivals, recorder->path(), secondsSince(origin));
+            readScreen(terminal, 0);
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    // Types bytes on the terminal; when, on the test's clock.
+    double press(const char* bytes) {
+        watchArrivals(arrivals, recorder->path(), secondsSince(origin));
+        const auto length = static_cast<ssize_t>(std::strlen(bytes));
+        EXPECT_EQ(write(terminal.master, bytes, std::strlen(bytes)), length);
+        return secondsSince(origin);
+    }
+
+    // Quits the player; what the sink's monitor recorded, as track positions.
+    std::vector<long> finish() {
+        press("q");
+        int status = 0;
+        const auto until = Clock::now() + 5s;
+        while (waitpid(terminal.pid, &status, WNOHANG) == 0 && Clock::now() < until) {
+            readScreen(terminal, 5);
+        }
+        if (Clock::now() >= until) {
+            kill(terminal.pid, SIGKILL);
+            waitpid(terminal.pid, &status, 0);
+            ADD_FAILURE() << "no exit within 5 s of q (killed)";
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lastOf(terminal.screen);
+        closeTerminal(terminal);
+        return positionsOf(recorder->stop(300ms));
+    }
+
+    std::string kind;
+    std::string directory;
+    std::unique_ptr<Recorder> recorder;
+    Clock::time_point origin;
+    std::vector<Arrival> arrivals;
+    PtySession terminal;
+};
+
+TEST_F(PlaySeek, NewPositionHeardWithin150Milliseconds) {
+    // About 100 s: room for the seeks forward.
+    ASSERT_NO_FATAL_FAILURE(start(810));
+    std::vector<Seek> seeks;
+    const Action* const order[] = {&Forward, &Back, &Forward, &Restart};
+    std::mt19937 random(29);
+    std::uniform_real_distribution<double> pause(0.6, 1.0);
+    waitWatching(1.5);
+    for (int i = 0; i < Seeks; ++i) {
+        const Action* const action = order[i % 4];
+        seeks.push_back({action, press(action->bytes), {}, {}});
+        waitWatching(pause(random));
+    }
+    const std::vector<long> positions = finish();
+    const long quantum = serverQuantum(kind);
+
+    std::string ours;
+    std::vector<double> latencies;
+    for (std::size_t s = 0; s < seeks.size(); ++s) {
+        Seek& seek = seeks[s];
+        SCOPED_TRACE("seek " + std::to_string(s) + ", " + seek.action->name);
+        seek.heard = moveHeard(positions, arrivals, seek.at);
+        const MoveHeard& heard = seek.heard;
+        if (!heard.found) {
+            ADD_FAILURE() << heard.problem;
+            continue;
+        }
+        latencies.push_back(heard.latency);
+        const double target = seek.action->restart
+                                  ? 0.0
+                                  : std::max(0.0, static_cast<double>(heard.heardAtAsk) / Rate +
+                                                      seek.action->seconds);
+        EXPECT_NEAR(static_cast<double>(heard.landedAt) / Rate, target, TargetTolerance)
+            << "the seek did not start from the frame heard at the key";
+        if (heard.latency <= Limit) {
+            continue;
+        }
+        // Slow: the server's when it left whole quanta silent and the new
+        // sound came in time without them; anything else is ours.
+        if (quantum > 0 && heard.silentFrames >= quantum &&
+            std::abs(heard.silentFrames - heard.silentFrames / quantum * quantum) <= 2 &&
+            heard.latency - static_cast<double>(heard.silentFrames) / Rate <= Limit) {
+            seek.server = std::to_string(heard.silentFrames / quantum) +
+                          " quantum(s) of silence from the server";
+            continue;
+        }
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "\n  %s at %.3f s: new position after %.3f s (%ld frames of silence)",
+                      seek.action->name, seek.at, heard.latency, heard.silentFrames);
+        ours += line;
+    }
+
+    std::vector<double> sorted = latencies;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("[ %s ] %zu seeks, key to the new position at the sink: median %.3f s, "
+                "maximum %.3f s\n",
+                kind.c_str(), sorted.size(), sorted[sorted.size() / 2], sorted.back());
+    for (const Seek& seek : seeks) {
+        std::printf("  %-24s %.3f s (%.3f s silent)  heard %.3f s -> %.3f s%s%s\n",
+                    seek.action->name, seek.heard.latency,
+                    static_cast<double>(seek.heard.silentFrames) / Rate,
+                    static_cast<double>(seek.heard.heardAtAsk) / Rate,
+                    static_cast<double>(seek.heard.landedAt) / Rate,
+                    seek.server.empty() ? "" : "  ", seek.server.c_str());
+    }
+    EXPECT_TRUE(ours.empty()) << "seeks slower than " << Limit << " s by the player:" << ours;
+    const auto servers = std::count_if(seeks.begin(), seeks.end(),
+                                       [](const Seek& seek) { return !seek.server.empty(); });
+    EXPECT_LE(servers, Seeks / 4) << "the server dropped sound too often to measure the player";
+}
+
+// A pause holds the sound in the server (corked) and a resume plays it on:
+// it stops and comes back soon after each key, with no frame lost or
+// played twice.
+TEST_F(PlaySeek, PauseStopsAndResumesWhereItStopped) {
+    constexpr int Pauses = 6;
+    constexpr double Hold = 0.8;
+    ASSERT_NO_FATAL_FAILURE(start(400)); // about 50 s
+    std::vector<std::pair<double, double>> keys;
+    waitWatching(1.5);
+    for (int i = 0; i < Pauses; ++i) {
+        const double paused = press(" ");
+        waitWatching(Hold);
+        keys.emplace_back(paused, press(" "));
+        waitWatching(0.7);
+    }
+    const std::vector<long> positions = finish();
+    const long frames = static_cast<long>(positions.size());
+    const auto at = [&](long f) { return positions[static_cast<std::size_t>(f)]; };
+    // A resampling server's filter blurs a few frames at the edges of the
+    // silence.
+    const long tolerance = harness("ZELVOR_SOUND_EXACT") == "1" ? 0 : 64;
+    const long holdFrames = static_cast<long>(Hold / 2 * Rate);
+
+    for (std::size_t p = 0; p < keys.size(); ++p) {
+        SCOPED_TRACE("pause " + std::to_string(p));
+        const auto [paused, resumed] = keys[p];
+        const double start = recordingStart(arrivals, paused - 0.5, paused);
+        long f = std::clamp(static_cast<long>((paused - start) * Rate), 0L, frames);
+        // The sound stops where a long silence begins.
+        const auto silentFrom = [&](long from) {
+            for (long i = 0; i < holdFrames; ++i) {
+                if (from + i >= frames || at(from + i) >= 0) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        while (f < frames && !silentFrom(f)) {
+            ++f;
+        }
+        ASSERT_LT(f, frames) << "the sound did not stop";
+        long last = f - 1;
+        while (last >= 0 && at(last) < 0) {
+            --last;
+        }
+        ASSERT_GE(last, 0);
+        const double stopped = start + static_cast<double>(last + 1) / Rate - paused;
+        long back = f;
+        while (back < frames && at(back) < 0) {
+            ++back;
+        }
+        ASSERT_LT(back, frames) << "the sound did not come back";
+        // Where the sound was and is, from the nearest frames to trust.
+        long before = last - 1;
+        while (before >= 0 && !steadyAt(positions, before)) {
+            --before;
+        }
+        long after = back;
+        while (after < frames && !steadyAt(positions, after)) {
+            ++after;
+        }
+        ASSERT_TRUE(before >= 0 && after < frames) << "no frames to trust around the pause";
+        const long lastHeard = at(before) + (last - before);
+        const long firstAgain = at(after) - (after - back);
+        const double again = recordingStart(arrivals, resumed - 0.5, resumed);
+        const double resumedAfter = again + static_cast<double>(back) / Rate - resumed;
+        std::printf("[ %s ] pause %zu: silent %.3f s after the key, sound %.3f s after the "
+                    "resume, track frame %ld then %ld\n",
+                    kind.c_str(), p, stopped, resumedAfter, lastHeard, firstAgain);
+        EXPECT_LE(stopped, Limit) << "the sound went on after the pause";
+        EXPECT_LE(resumedAfter, Limit) << "the sound came back late";
+        EXPECT_LE(std::abs(firstAgain - (lastHeard + 1)), tolerance)
+            << "the resume did not go on from the frame heard last";
+    }
+}
+
+// A server that answers but has nowhere to play is said so in one line,
+// not as a format the device refuses.
+TEST(PlayServer, ASinkMissingIsSaidPlainly) {
+    const std::string directory = makeTempDir();
+    const std::string bundle = writeBundle(directory, 40);
+    const Child unload = spawn({"pactl", "--server=" + harness("ZELVOR_SOUND_SOCKET"),
+                                "unload-module", "module-null-sink"},
+                               directory + "/pactl.out", directory + "/pactl.err");
+    ASSERT_GT(unload.pid, 0);
+    ASSERT_EQ(awaitExit(unload.pid, 20.0), 0) << readText(unload.err);
+    const ProgramRun run = runProgram(ZELVOR_PLAY, {bundle, "0"}, {{}, 30});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zelvor-play: the sound server has no sink to play to\n");
+}
+
+} // namespace

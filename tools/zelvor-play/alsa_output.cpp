@@ -1,0 +1,159 @@
+#include "tools/zelvor-play/alsa_output.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/zelvor-play/pcm_output.h"
+
+namespace {
+
+snd_pcm_t* Pcm = nullptr;
+snd_pcm_uframes_t PeriodFrames = 1024;
+
+// A quarter of a second: what a sound server needs to ride out a busy
+// moment. Pause and seek do not wait for it: they hold or drop the buffer.
+constexpr unsigned BufferMicroseconds = 250000;
+
+// ALSA's library prints its own complaints to standard error; ours say it.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+} // namespace
+
+bool alsaOpen(const std::string& name, std::string& error) {
+    alsaClose();
+    snd_lib_error_set_handler(quietAlsa);
+    int failure = snd_pcm_open(&Pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (failure < 0) {
+        Pcm = nullptr;
+        error = "cannot open the audio device " + name + ": " + snd_strerror(failure);
+        return false;
+    }
+    failure = snd_pcm_set_params(Pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                 PlayChannels, PlayRate, 1, BufferMicroseconds);
+    if (failure < 0) {
+        error = "the audio device " + name +
+                " refuses 16-bit stereo at 22050 Hz: " + snd_strerror(failure);
+        alsaClose();
+        return false;
+    }
+    snd_pcm_uframes_t bufferFrames = 0;
+    if (snd_pcm_get_params(Pcm, &bufferFrames, &PeriodFrames) < 0 || PeriodFrames == 0) {
+        PeriodFrames = 1024;
+    }
+    return true;
+}
+
+void alsaClose() {
+    if (Pcm != nullptr) {
+        snd_pcm_close(Pcm);
+    }
+    Pcm = nullptr;
+}
+
+bool alsaIsOpen() {
+    return Pcm != nullptr;
+}
+
+long alsaWrite(const std::int16_t* samples, long frames) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const snd_pcm_sframes_t put =
+            snd_pcm_writei(Pcm, samples, static_cast<snd_pcm_uframes_t>(frames));
+        if (put >= 0) {
+            return put;
+        }
+        if (put == -EAGAIN) {
+            return 0;
+        }
+        if (snd_pcm_recover(Pcm, static_cast<int>(put), 1) < 0) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+std::int64_t alsaDelay() {
+    const snd_pcm_state_t state = snd_pcm_state(Pcm);
+    if (state == SND_PCM_STATE_DISCONNECTED) {
+        return -1;
+    }
+    // After an underrun everything written has been played.
+    if (state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SETUP) {
+        return 0;
+    }
+    snd_pcm_sframes_t delay = 0;
+    const int failure = snd_pcm_delay(Pcm, &delay);
+    if (failure == -EPIPE) {
+        return 0;
+    }
+    if (failure < 0) {
+        return -1;
+    }
+    return delay < 0 ? 0 : delay;
+}
+
+bool alsaPause(bool hold) {
+    const snd_pcm_state_t state = snd_pcm_state(Pcm);
+    if (hold && state != SND_PCM_STATE_RUNNING) {
+        // Not started yet (or run dry): it plays nothing until written to.
+        return state == SND_PCM_STATE_PREPARED;
+    }
+    if (!hold && state != SND_PCM_STATE_PAUSED) {
+        return true;
+    }
+    snd_pcm_hw_params_t* params = nullptr;
+    snd_pcm_hw_params_alloca(&params);
+    if (snd_pcm_hw_params_current(Pcm, params) < 0 || snd_pcm_hw_params_can_pause(params) == 0) {
+        return false;
+    }
+    return snd_pcm_pause(Pcm, hold ? 1 : 0) == 0;
+}
+
+void alsaDrop() {
+    snd_pcm_drop(Pcm);
+    snd_pcm_prepare(Pcm);
+}
+
+void alsaStartIfWaiting() {
+    if (snd_pcm_state(Pcm) == SND_PCM_STATE_PREPARED) {
+        snd_pcm_start(Pcm);
+    }
+}
+
+bool alsaPlayedOut() {
+    const snd_pcm_state_t state = snd_pcm_state(Pcm);
+    if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_PAUSED &&
+        state != SND_PCM_STATE_DRAINING) {
+        return true;
+    }
+    return alsaDelay() <= 0;
+}
+
+int alsaPollDescriptors(pollfd* fds, int room, bool wantRoom, int& timeout) {
+    if (!wantRoom) {
+        return 0;
+    }
+    const int count = snd_pcm_poll_descriptors_count(Pcm);
+    if (count <= 0 || count > room) {
+        // Nothing to watch: a look at the device every period instead.
+        timeout = std::min(timeout, static_cast<int>(PeriodFrames * 1000 / PlayRate) + 1);
+        return 0;
+    }
+    return snd_pcm_poll_descriptors(Pcm, fds, static_cast<unsigned>(count));
+}
+
+bool alsaPollEvents(pollfd* fds, int count) {
+    if (count <= 0) {
+        return true;
+    }
+    // The descriptors' own events need not be the PCM's: a plugin (a sound
+    // server's, a rate converter) says what they mean.
+    unsigned short events = 0;
+    if (snd_pcm_poll_descriptors_revents(Pcm, fds, static_cast<unsigned>(count), &events) < 0) {
+        return true;
+    }
+    return (events & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0;
+}

@@ -1,0 +1,362 @@
+#include "tools/zelvor-play/pulse_output.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+#include "tools/zelvor-play/pcm_output.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t FrameBytes = 2 * PlayChannels;
+// What the server holds for the stream, sink included: the stream adjusts
+// the sink's latency to it, which takes half of what is left after twice the
+// request (here 50 ms: what is heard after a flush or cork at the latest).
+// The rest rides out a busy moment; a seek or pause does not wait for it,
+// the server drops or holds it. The server asks for more every tenth of a
+// second (fewer wake-ups than smaller requests), and plays once a twentieth
+// of a second is there (at the start, after a seek, after running dry).
+constexpr std::uint32_t TargetFrames = PlayRate * 3 / 10;
+constexpr std::uint32_t RequestFrames = PlayRate / 10;
+constexpr std::uint32_t StartFrames = PlayRate / 20;
+// A server that takes longer than this to take a stream is not used.
+constexpr auto ConnectFor = std::chrono::seconds(3);
+
+pa_mainloop* Loop = nullptr;
+pa_context* Context = nullptr;
+pa_stream* Stream = nullptr;
+
+// libpulse's loop runs in steps (prepare, poll, dispatch) whose poll goes
+// through pollLoop. Mostly it polls at once; when Handing, it hands its
+// descriptors to the program's own poll instead (Handed), and the step is
+// finished (Waiting: dispatched) once that poll has filled in their events.
+bool Handing = false;
+bool Handed = false;
+bool Waiting = false;
+pollfd* LoopFds = nullptr;
+unsigned long LoopFdCount = 0;
+int LoopTimeout = -1;
+// The caller's poll watches the connection: what the server says is taken
+// after it, not looked for before.
+bool Watched = false;
+
+bool Corked = false;
+std::int64_t FramesSinceDrop = 0;
+// Drains asked and not yet answered; a drain answer from before the last
+// write or drop is stale.
+std::uintptr_t Generation = 0;
+bool DrainAsked = false;
+bool Drained = false;
+
+int pollLoop(pollfd* fds, unsigned long count, int timeout, void*) {
+    if (!Handing) {
+        return poll(fds, count, timeout);
+    }
+    Handed = true;
+    LoopFds = fds;
+    LoopFdCount = count;
+    LoopTimeout = timeout;
+    for (unsigned long i = 0; i < count; ++i) {
+        fds[i].revents = 0;
+    }
+    // Each descriptor may have events: the loop looks at every one's.
+    return static_cast<int>(count);
+}
+
+void finishWait() {
+    if (Waiting) {
+        Waiting = false;
+        pa_mainloop_dispatch(Loop);
+    }
+}
+
+// Does what the loop has to do now, without waiting: sends what was written
+// or asked for, takes what the server has said.
+void runNow() {
+    finishWait();
+    for (int round = 0; round < 8 && pa_mainloop_iterate(Loop, 0, nullptr) > 0; ++round) {
+    }
+}
+
+// Runs the loop until done() or the time is up; false then.
+template <typename Done> bool runUntil(Done done) {
+    const auto until = Clock::now() + ConnectFor;
+    while (!done()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
+        if (left.count() <= 0 || pa_mainloop_prepare(Loop, static_cast<int>(left.count())) < 0 ||
+            pa_mainloop_poll(Loop) < 0 || pa_mainloop_dispatch(Loop) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void forget(pa_operation* operation) {
+    if (operation != nullptr) {
+        pa_operation_unref(operation);
+    }
+}
+
+bool streamGood() {
+    return Stream != nullptr && pa_stream_get_state(Stream) == PA_STREAM_READY;
+}
+
+void drained(pa_stream*, int success, void* generation) {
+    if (success != 0 && reinterpret_cast<std::uintptr_t>(generation) == Generation) {
+        Drained = true;
+    }
+}
+
+// What is written from now on is not covered by a drain asked before.
+void newFrames() {
+    if (DrainAsked) {
+        DrainAsked = false;
+        Drained = false;
+        ++Generation;
+    }
+}
+
+} // namespace
+
+bool pulseOpen(std::string& error, bool& serverAnswered) {
+    pulseClose();
+    serverAnswered = false;
+    Loop = pa_mainloop_new();
+    if (Loop == nullptr) {
+        error = "cannot start talking to a sound server";
+        return false;
+    }
+    pa_mainloop_set_poll_func(Loop, pollLoop, nullptr);
+    pa_proplist* const properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "zelvor-play");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "zelvor-play");
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
+    Context = pa_context_new_with_proplist(pa_mainloop_get_api(Loop), "zelvor-play", properties);
+    pa_proplist_free(properties);
+    // A player never starts a server of its own: without one it uses ALSA.
+    if (Context == nullptr ||
+        pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 || !runUntil([] {
+            const pa_context_state_t state = pa_context_get_state(Context);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        }) ||
+        pa_context_get_state(Context) != PA_CONTEXT_READY) {
+        error = "no sound server answers";
+        pulseClose();
+        return false;
+    }
+    serverAnswered = true;
+
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, PlayRate, PlayChannels};
+    Stream = pa_stream_new(Context, "Music", &spec, nullptr);
+    pa_buffer_attr buffer{};
+    buffer.maxlength = static_cast<std::uint32_t>(-1);
+    buffer.tlength = TargetFrames * FrameBytes;
+    buffer.prebuf = StartFrames * FrameBytes;
+    buffer.minreq = RequestFrames * FrameBytes;
+    buffer.fragsize = static_cast<std::uint32_t>(-1);
+    // The server's latency, interpolated between its reports, is the time
+    // heard; the stream's target covers the sink's part of it.
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+    if (Stream == nullptr ||
+        pa_stream_connect_playback(Stream, nullptr, &buffer, flags, nullptr, nullptr) < 0 ||
+        !runUntil([] {
+            const pa_stream_state_t state = pa_stream_get_state(Stream);
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        }) ||
+        pa_stream_get_state(Stream) != PA_STREAM_READY) {
+        const int failure = pa_context_errno(Context);
+        if (failure == PA_ERR_NOENTITY) {
+            error = "the sound server has no sink to play to";
+        } else if (pa_context_get_state(Context) != PA_CONTEXT_READY) {
+            error = "the sound server went away while the stream was set up";
+        } else {
+            error = std::string("the sound server does not take the stream: ") +
+                    (failure == PA_OK ? "it does not answer" : pa_strerror(failure));
+        }
+        pulseClose();
+        return false;
+    }
+    Corked = false;
+    FramesSinceDrop = 0;
+    DrainAsked = false;
+    Drained = false;
+    return true;
+}
+
+void pulseClose() {
+    if (Loop != nullptr) {
+        finishWait();
+    }
+    if (Stream != nullptr) {
+        pa_stream_disconnect(Stream);
+        pa_stream_unref(Stream);
+        Stream = nullptr;
+    }
+    if (Context != nullptr) {
+        pa_context_disconnect(Context);
+        pa_context_unref(Context);
+        Context = nullptr;
+    }
+    if (Loop != nullptr) {
+        pa_mainloop_free(Loop);
+        Loop = nullptr;
+    }
+    Waiting = false;
+    Watched = false;
+}
+
+bool pulseIsOpen() {
+    return Stream != nullptr;
+}
+
+long pulseWrite(const std::int16_t* samples, long frames) {
+    if (!streamGood()) {
+        return -1;
+    }
+    const std::size_t room = pa_stream_writable_size(Stream);
+    if (room == static_cast<std::size_t>(-1)) {
+        return -1;
+    }
+    const long put = std::min<long>(frames, static_cast<long>(room / FrameBytes));
+    if (put <= 0) {
+        return 0;
+    }
+    // Sent when the loop next runs, before the program sleeps.
+    if (pa_stream_write(Stream, samples, static_cast<std::size_t>(put) * FrameBytes, nullptr, 0,
+                        PA_SEEK_RELATIVE) < 0) {
+        return -1;
+    }
+    newFrames();
+    FramesSinceDrop += put;
+    return put;
+}
+
+std::int64_t pulseDelay() {
+    if (Stream == nullptr) {
+        return -1;
+    }
+    if (!Watched) {
+        runNow();
+    }
+    Watched = false;
+    if (!streamGood()) {
+        return -1;
+    }
+    pa_usec_t latency = 0;
+    int negative = 0;
+    // Until the server has reported since the last drop, nothing written
+    // since has been heard.
+    if (pa_stream_get_latency(Stream, &latency, &negative) < 0) {
+        return FramesSinceDrop;
+    }
+    if (negative != 0) {
+        return 0;
+    }
+    const auto frames = static_cast<std::int64_t>(latency * PlayRate / 1000000);
+    return std::min(frames, FramesSinceDrop);
+}
+
+void pulsePause(bool hold) {
+    if (!streamGood() || hold == Corked) {
+        return;
+    }
+    forget(pa_stream_cork(Stream, hold ? 1 : 0, nullptr, nullptr));
+    Corked = hold;
+    runNow();
+}
+
+void pulseDrop() {
+    if (!streamGood()) {
+        return;
+    }
+    forget(pa_stream_flush(Stream, nullptr, nullptr));
+    if (Corked) {
+        // Nothing is held now; what is written next starts once the
+        // server has enough of it.
+        forget(pa_stream_cork(Stream, 0, nullptr, nullptr));
+        Corked = false;
+    }
+    newFrames();
+    ++Generation;
+    FramesSinceDrop = 0;
+    runNow();
+}
+
+void pulseStartIfWaiting() {
+    if (!streamGood() || DrainAsked) {
+        return;
+    }
+    // Less than the start amount may be all there is: play it, and say
+    // when it has been heard.
+    DrainAsked = true;
+    Drained = false;
+    forget(pa_stream_trigger(Stream, nullptr, nullptr));
+    forget(pa_stream_drain(Stream, drained, reinterpret_cast<void*>(Generation)));
+    runNow();
+}
+
+bool pulsePlayedOut() {
+    if (Stream == nullptr) {
+        return true;
+    }
+    runNow();
+    return !streamGood() || (DrainAsked && Drained);
+}
+
+int pulsePollDescriptors(pollfd* fds, int room, int& timeout) {
+    if (Loop == nullptr) {
+        return 0;
+    }
+    finishWait();
+    // Work the loop has waiting (sending what was written) is done first;
+    // then it would sleep, and hands its descriptors over instead.
+    for (int round = 0; round < 8; ++round) {
+        if (pa_mainloop_prepare(Loop, -1) < 0) {
+            break;
+        }
+        Handing = true;
+        Handed = false;
+        pa_mainloop_poll(Loop);
+        Handing = false;
+        if (!Handed) {
+            pa_mainloop_dispatch(Loop);
+            continue;
+        }
+        if (LoopFdCount > static_cast<unsigned long>(std::max(room, 0))) {
+            pa_mainloop_dispatch(Loop);
+            break;
+        }
+        Waiting = true;
+        Watched = true;
+        for (unsigned long i = 0; i < LoopFdCount; ++i) {
+            fds[i] = {LoopFds[i].fd, LoopFds[i].events, 0};
+        }
+        if (LoopTimeout >= 0) {
+            timeout = std::min(timeout, LoopTimeout);
+        }
+        return static_cast<int>(LoopFdCount);
+    }
+    // Still busy (or too many descriptors): look again soon.
+    timeout = std::min(timeout, 10);
+    return 0;
+}
+
+bool pulsePollEvents(pollfd* fds, int count) {
+    if (Waiting && count >= 0 && static_cast<unsigned long>(count) == LoopFdCount) {
+        for (unsigned long i = 0; i < LoopFdCount; ++i) {
+            LoopFds[i].revents = fds[i].revents;
+        }
+    }
+    finishWait();
+    if (!streamGood()) {
+        return true;
+    }
+    const std::size_t room = pa_stream_writable_size(Stream);
+    return room == static_cast<std::size_t>(-1) || room >= FrameBytes;
+}
