@@ -98,7 +98,7 @@ bool PlayedAnything = false;
 
 bool DeviceLost = false;
 bool DeviceGone = false; // lost and not back in time
-bool Room = true;       // the device said it has room for more (or has no way to say)
+bool Room = true;        // the device said it has room for more (or has no way to say)
 Clock::time_point LostAt{};
 Clock::time_point LastReopen{};
 
