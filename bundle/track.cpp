@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "platform/bundle_source.h"
 #include "platform/files.h"
 
 BlockTable Blocks{};
@@ -110,9 +111,16 @@ TrackOpening loadTrack(std::FILE* bundle, std::uint32_t streamOffset) {
 }
 
 void openTrack(const char* bundlePath, std::uint32_t streamOffset) {
-    std::FILE* const bundle = openRegularFile(bundlePath);
+    // The bundle itself, or a folder, CD image or drive that holds it.
+    const BundleSource source = openBundleSource(bundlePath);
+    std::FILE* const bundle = source.file;
     if (bundle == nullptr) {
-        std::printf("%s not found\n", bundlePath);
+        if (source.fault == BundleSourceFault::NotFound ||
+            source.fault == BundleSourceFault::NotAFile) {
+            std::printf("%s not found\n", bundlePath);
+        } else {
+            std::printf("%s: %s\n", bundlePath, bundleSourceProblem(source.fault));
+        }
         std::exit(1);
     }
     // Each entry of an unknown codec is reported as it is dropped.

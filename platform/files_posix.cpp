@@ -35,6 +35,10 @@ bool seekFile(std::FILE* file, std::int64_t position) {
 
 std::size_t readFileAt(std::FILE* file, std::int64_t position, void* buffer, std::size_t size) {
     const int fd = fileno(file);
+    if (fd < 0) {
+        // A stream of the program's own (a file inside a CD image).
+        return seekFile(file, position) ? std::fread(buffer, 1, size, file) : 0;
+    }
     auto* const bytes = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < size) {
