@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/catalogue.h"
+#include "tools/common/bundle_search.h"
 #include "tools/common/track_survey.h"
 #include "tools/zelvor-play/pcm_output.h"
 #include "tools/zelvor-play/player.h"
@@ -100,7 +101,9 @@ int main(int argc, char** argv) {
     std::string start;
     bool shuffle = false;
     bool listDevices = false;
-    app.add_option("bundle", options.bundle, "The music bundle (zelvormusic.bun)");
+    app.add_option("bundle", options.bundle,
+                   "The music bundle, a folder, CD image or drive holding it (searched for "
+                   "when not named)");
     app.add_option("tracks", tracks, "Track numbers (0 to 61) or all (the default), in order");
     app.add_flag("--shuffle", shuffle, "Play the tracks in a random order");
     app.add_flag("--repeat", options.repeat, "Start again after the last track");
@@ -125,9 +128,9 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (options.bundle.empty()) {
-        printError("name the bundle to play (--help tells more)");
-        return ExitUsage;
+    takeTrackFromBundle(options.bundle, tracks);
+    if (!locateBundle("zelvor-play", options.bundle)) {
+        return PlayFailure;
     }
     if (tracks.empty()) {
         tracks.push_back("all");
