@@ -116,6 +116,7 @@ void openTrack(const char* bundlePath, std::uint32_t streamOffset) {
     std::FILE* const bundle = source.file;
     if (bundle == nullptr) {
         if (source.fault == BundleSourceFault::NotFound ||
+            source.fault == BundleSourceFault::NoBundleInImage ||
             source.fault == BundleSourceFault::NotAFile) {
             std::printf("%s not found\n", bundlePath);
         } else {

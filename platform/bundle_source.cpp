@@ -88,6 +88,8 @@ const char* bundleSourceProblem(BundleSourceFault fault) {
         return "found";
     case BundleSourceFault::NotFound:
         return "no zelvormusic.bun there";
+    case BundleSourceFault::NoBundleInImage:
+        return "no zelvormusic.bun on the disc";
     case BundleSourceFault::BundleIsFolder:
         return "zelvormusic.bun is a folder in the image";
     case BundleSourceFault::ImageUnreadable:

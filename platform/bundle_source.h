@@ -13,7 +13,8 @@ inline constexpr const char* BundleFolderName = "zelvor";
 
 enum class BundleSourceFault {
     None,
-    NotFound,        // nothing at the path, or a folder or image without the bundle
+    NotFound,        // nothing at the path, or a folder without the bundle
+    NoBundleInImage, // an image or drive whose disc holds no zelvormusic.bun
     BundleIsFolder,  // the image names a folder where the bundle should be
     ImageUnreadable, // an image (or a cue sheet's data) that cannot be read as one
     BundleOutside,   // the bundle's extent lies past the end of the image

@@ -301,7 +301,7 @@ BundleSource openBundleInImage(const char* path) {
             entry.found) {
         } else if (!inRoot) {
             release();
-            return failed(BundleSourceFault::NotFound);
+            return failed(BundleSourceFault::NoBundleInImage);
         }
     }
     if (entry.folder) {
