@@ -307,6 +307,7 @@ TEST_F(DiscImages, HostileImagesEndWithOneLineAndStatusOne) {
     }
     makeIso("nobundle.iso", {"-l"}, at("folderroot/ZELVOR/ZELVORMUSIC.BUN"));
     writeText(at("notimage.iso"), "this is no image\n");
+    fs::create_directories(at("nothing"));
 
     const std::vector<Hostile> cases = {
         {"cue naming a missing file", at("missing.cue"), "not a readable CD image"},
@@ -329,6 +330,7 @@ TEST_F(DiscImages, HostileImagesEndWithOneLineAndStatusOne) {
         {"truncated .bin", at("cut.bin"),
          "zelvormusic.bun lies beyond the end of the image (cut short?)"},
         {"file named .iso that is none", at("notimage.iso"), "not a readable CD image"},
+        {"folder without the bundle", at("nothing"), ""},
     };
     for (const Hostile& hostile : cases) {
         SCOPED_TRACE(hostile.name);

@@ -314,6 +314,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tracks is required\nRun with --help for more information.\n");
         return ExitUsage;
     }
+    std::error_code missing;
+    if (!bundle.empty() && !std::filesystem::exists(bundle, missing)) {
+        std::fprintf(stderr,
+                     "bundle: Path does not exist: %s\nRun with --help for more information.\n",
+                     bundle.c_str());
+        return ExitUsage;
+    }
     if (!locateBundle("zelvor-export", bundle)) {
         return ExitFailure;
     }
