@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -23,6 +24,8 @@ namespace {
 constexpr std::int64_t SectorSize = ISO_BLOCKSIZE;
 // Sectors fetched by one library call: a block of the bundle spans a few.
 constexpr std::int64_t ChunkSectors = 64;
+// A raw sector as a CD carries it: sync, header, data, correction fields.
+constexpr std::int64_t RawSectorSize = CDIO_CD_FRAMESIZE_RAW;
 
 // One open bundle in an image: the image, where the bundle's extent begins,
 // its length and the stream's position in it.
@@ -33,8 +36,65 @@ struct ImageStream {
     lsn_t first;
     std::int64_t size;
     std::int64_t position;
-    std::array<std::uint8_t, ChunkSectors * SectorSize> chunk;
+    // Where the image file's layout is known (found by comparing with what
+    // the library reads), the extent is read straight from the file: each
+    // sector's data at sector * stride + skip. fd is -1 otherwise.
+    int fd;
+    std::int64_t stride;
+    std::int64_t skip;
+    std::array<std::uint8_t, ChunkSectors * RawSectorSize> chunk;
 };
+
+// Reads up to size bytes at position; fewer only at the end of the file.
+std::int64_t readAt(int fd, void* buffer, std::int64_t size, std::int64_t position) {
+    auto* const bytes = static_cast<std::uint8_t*>(buffer);
+    std::int64_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, bytes + done, static_cast<std::size_t>(size - done),
+                                static_cast<off_t>(position + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+// The bytes [at, at + wanted) of the extent, read straight from the image
+// file; returns how many could be read.
+std::int64_t readDirect(ImageStream& stream, char* buffer, std::int64_t at, std::int64_t wanted) {
+    const std::int64_t start = std::int64_t{stream.first} * SectorSize;
+    if (stream.stride == SectorSize) {
+        return readAt(stream.fd, buffer, wanted, start + at);
+    }
+    std::int64_t done = 0;
+    while (done < wanted) {
+        const std::int64_t sector = (at + done) / SectorSize;
+        const std::int64_t within = (at + done) % SectorSize;
+        const std::int64_t sectors =
+            std::min(ChunkSectors, (within + wanted - done + SectorSize - 1) / SectorSize);
+        const std::int64_t got = readAt(stream.fd, stream.chunk.data(), sectors * stream.stride,
+                                        (std::int64_t{stream.first} + sector) * stream.stride) /
+                                 stream.stride;
+        if (got == 0) {
+            break;
+        }
+        for (std::int64_t k = 0; k < got && done < wanted; ++k) {
+            const std::int64_t from = k == 0 ? within : 0;
+            const std::int64_t part = std::min(SectorSize - from, wanted - done);
+            std::memcpy(buffer + done, stream.chunk.data() + k * stream.stride + stream.skip + from,
+                        static_cast<std::size_t>(part));
+            done += part;
+        }
+        if (got < sectors) {
+            break;
+        }
+    }
+    return done;
+}
 
 bool readSectors(const ImageStream& stream, void* buffer, lsn_t sector, std::int64_t count) {
     if (stream.image != nullptr && stream.contiguous) {
@@ -60,7 +120,10 @@ ssize_t readStream(void* cookie, char* buffer, size_t size) {
     const std::int64_t wanted = std::min<std::int64_t>(
         static_cast<std::int64_t>(size), std::max<std::int64_t>(stream.size - stream.position, 0));
     std::int64_t done = 0;
-    while (done < wanted) {
+    if (stream.fd >= 0) {
+        done = readDirect(stream, buffer, stream.position, wanted);
+    }
+    while (stream.fd < 0 && done < wanted) {
         const std::int64_t at = stream.position + done;
         const std::int64_t within = at % SectorSize;
         const std::int64_t sectors =
@@ -101,6 +164,9 @@ int closeStream(void* cookie) {
     }
     if (stream->disc != nullptr) {
         cdio_destroy(stream->disc);
+    }
+    if (stream->fd >= 0) {
+        close(stream->fd);
     }
     delete stream;
     return 0;
@@ -214,6 +280,40 @@ bool endsWith(const std::string& text, const char* suffix) {
     return true;
 }
 
+// Learns how the image file lays out its sectors, so that the extent can be
+// read from the file without the library's per-sector calls: the layout
+// whose bytes equal the library's for the extent's first and last sectors.
+// The library's reads stay in use where none matches.
+void findLayout(ImageStream& stream, const char* path, std::int64_t sectors) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    std::array<std::uint8_t, SectorSize> expected{};
+    std::array<std::uint8_t, SectorSize> found{};
+    constexpr std::array<std::array<std::int64_t, 2>, 3> Layouts = {
+        {{SectorSize, 0},
+         {RawSectorSize, CDIO_CD_HEADER_SIZE + CDIO_CD_SYNC_SIZE},
+         {RawSectorSize, CDIO_CD_HEADER_SIZE + CDIO_CD_SYNC_SIZE + CDIO_CD_SUBHEADER_SIZE}}};
+    for (const auto& [stride, skip] : Layouts) {
+        bool same = true;
+        for (const std::int64_t sector : {std::int64_t{0}, sectors - 1}) {
+            const lsn_t lsn = stream.first + static_cast<lsn_t>(sector);
+            same = same && readSectors(stream, expected.data(), lsn, 1) &&
+                   readAt(fd, found.data(), SectorSize, std::int64_t{lsn} * stride + skip) ==
+                       SectorSize &&
+                   expected == found;
+        }
+        if (same) {
+            stream.fd = fd;
+            stream.stride = stride;
+            stream.skip = skip;
+            return;
+        }
+    }
+    close(fd);
+}
+
 // Cooked or raw sectors alike: the library looks for the volume
 // descriptor's signature where each sector layout puts it.
 iso9660_t* openImageFile(const char* path) {
@@ -318,12 +418,19 @@ BundleSource openBundleInImage(const char* path) {
                                          .first = entry.sector,
                                          .size = entry.size,
                                          .position = 0,
+                                         .fd = -1,
+                                         .stride = 0,
+                                         .skip = 0,
                                          .chunk = {}};
     if (sectors > 0 && ((std::int64_t{entry.sector} + sectors) * SectorSize > imageBytes ||
                         !readSectors(*stream, stream->chunk.data(),
                                      entry.sector + static_cast<lsn_t>(sectors - 1), 1))) {
         closeStream(stream);
         return failed(BundleSourceFault::BundleOutside);
+    }
+    if (sectors > 0) {
+        const char* const data = disc != nullptr ? cdio_get_arg(disc, "source") : imagePath.c_str();
+        findLayout(*stream, data != nullptr ? data : "", sectors);
     }
     std::FILE* const file = fopencookie(
         stream, "rb",
