@@ -11,3 +11,9 @@
 // its extent. file stays nullptr with fault NotFound when path is no image
 // that this build can read: the caller then takes it as a plain file.
 BundleSource openBundleInImage(const char* path);
+
+// Reads up to size bytes at position of the bundle from a stream that
+// openBundleInImage opened, past the stream's buffer: true with the count
+// in bytesRead, false when file is no such stream.
+bool readImageStreamAt(std::FILE* file, std::int64_t position, void* buffer, std::size_t size,
+                       std::size_t& bytesRead);

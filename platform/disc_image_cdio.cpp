@@ -115,6 +115,12 @@ bool readSectors(const ImageStream& stream, void* buffer, lsn_t sector, std::int
                                   static_cast<std::uint32_t>(count)) == DRIVER_OP_SUCCESS;
 }
 
+// The streams open now, found by their FILE for the block reads that pass
+// the stream's buffer (a copy, and a refill after every seek).
+constexpr std::size_t MaxOpenStreams = 8;
+std::array<std::FILE*, MaxOpenStreams> OpenFiles{};
+std::array<ImageStream*, MaxOpenStreams> OpenStreams{};
+
 ssize_t readStream(void* cookie, char* buffer, size_t size) {
     auto& stream = *static_cast<ImageStream*>(cookie);
     const std::int64_t wanted = std::min<std::int64_t>(
@@ -159,6 +165,12 @@ int seekStream(void* cookie, off64_t* offset, int whence) {
 
 int closeStream(void* cookie) {
     auto* const stream = static_cast<ImageStream*>(cookie);
+    for (std::size_t i = 0; i < MaxOpenStreams; ++i) {
+        if (OpenStreams[i] == stream) {
+            OpenStreams[i] = nullptr;
+            OpenFiles[i] = nullptr;
+        }
+    }
     if (stream->image != nullptr) {
         iso9660_close(stream->image);
     }
@@ -440,5 +452,29 @@ BundleSource openBundleInImage(const char* path) {
         closeStream(stream);
         return failed(BundleSourceFault::ImageUnreadable);
     }
+    for (std::size_t i = 0; i < MaxOpenStreams; ++i) {
+        if (OpenStreams[i] == nullptr) {
+            OpenStreams[i] = stream;
+            OpenFiles[i] = file;
+            break;
+        }
+    }
     return {.file = file, .size = entry.size, .fault = BundleSourceFault::None};
+}
+
+bool readImageStreamAt(std::FILE* file, std::int64_t position, void* buffer, std::size_t size,
+                       std::size_t& bytesRead) {
+    bytesRead = 0;
+    for (std::size_t i = 0; i < MaxOpenStreams; ++i) {
+        if (OpenFiles[i] == file && file != nullptr) {
+            ImageStream& stream = *OpenStreams[i];
+            const std::int64_t kept = stream.position;
+            stream.position = position;
+            const ssize_t got = readStream(&stream, static_cast<char*>(buffer), size);
+            stream.position = kept;
+            bytesRead = static_cast<std::size_t>(got);
+            return true;
+        }
+    }
+    return false;
 }
