@@ -405,13 +405,16 @@ BundleSource openBundleInImage(const char* path) {
         return failed(BundleSourceFault::ImageUnreadable);
     }
     if (!entry.found || entry.folder) {
+        // The zelvor folder's, where the root holds none (or a folder of its
+        // name, reported as such when the zelvor folder has none either).
         Entry folder{};
-        const bool inRoot = entry.found;
+        Entry inner{};
         if (findEntry(image, disc, imageBytes, "/", BundleFolderName, folder) && folder.found &&
             folder.folder &&
-            findEntry(image, disc, imageBytes, "/" + folder.name + "/", BundleName, entry) &&
-            entry.found) {
-        } else if (!inRoot) {
+            findEntry(image, disc, imageBytes, "/" + folder.name + "/", BundleName, inner) &&
+            inner.found) {
+            entry = inner;
+        } else if (!entry.found) {
             release();
             return failed(BundleSourceFault::NoBundleInImage);
         }

@@ -304,6 +304,11 @@ TEST_F(DiscImages, HostileImagesEndWithOneLineAndStatusOne) {
     {
         fs::create_directories(at("folderroot/ZELVOR/ZELVORMUSIC.BUN"));
         makeIso("bundlefolder.iso", {"-l"}, at("folderroot"));
+        // A folder of the bundle's name in the root, and a zelvor folder
+        // without the bundle.
+        fs::create_directories(at("rootfolder/ZELVORMUSIC.BUN"));
+        fs::create_directories(at("rootfolder/ZELVOR"));
+        makeIso("rootfolder.iso", {"-l"}, at("rootfolder"));
     }
     makeIso("nobundle.iso", {"-l"}, at("folderroot/ZELVOR/ZELVORMUSIC.BUN"));
     writeText(at("notimage.iso"), "this is no image\n");
@@ -325,6 +330,8 @@ TEST_F(DiscImages, HostileImagesEndWithOneLineAndStatusOne) {
         {"bundle claiming 4 GiB", damaged("bigbundle.iso", bundleRecord, SizeField, 0xFFFFFFFF),
          "zelvormusic.bun lies beyond the end of the image (cut short?)"},
         {"bundle that is a folder", at("bundlefolder.iso"),
+         "zelvormusic.bun is a folder in the image"},
+        {"bundle that is a folder in the root", at("rootfolder.iso"),
          "zelvormusic.bun is a folder in the image"},
         {"image without the bundle", at("nobundle.iso"), ""},
         {"truncated .bin", at("cut.bin"),
