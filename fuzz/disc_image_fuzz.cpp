@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -32,7 +33,13 @@ std::string imageFolder() {
     if (mkdtemp(name.data()) == nullptr) {
         std::abort();
     }
-    return name.data();
+    static std::string Made;
+    Made = name.data();
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(Made, ignored);
+    });
+    return Made;
 }
 
 std::vector<std::uint8_t> laidOut(const std::vector<std::uint8_t>& cooked, int mode) {
