@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "platform/bundle_source.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -116,10 +117,18 @@ bool trackOpens(std::FILE* bundle, std::uint32_t streamOffset) {
 }
 
 void openTrack(const char* bundlePath, std::uint32_t streamOffset) {
-    std::FILE* const bundle = openRegularFile(bundlePath);
+    // The bundle itself, or a folder, CD image or drive that holds it.
+    const BundleSource source = openBundleSource(bundlePath);
+    std::FILE* const bundle = source.file;
     if (bundle == nullptr) {
         printPath(bundlePath);
-        printMessage(" not found\n");
+        if (source.fault == BundleSourceFault::NotFound ||
+            source.fault == BundleSourceFault::NoBundleInImage ||
+            source.fault == BundleSourceFault::NotAFile) {
+            printMessage(" not found\n");
+        } else {
+            printMessage(": %s\n", bundleSourceProblem(source.fault));
+        }
         std::exit(1);
     }
     // Each entry of an unknown codec is reported as it is dropped.

@@ -221,6 +221,7 @@ TEST_F(OpenTrack, WhatIsNoRegularFileIsNotFoundWithoutWaiting) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string link = directory + "/link.bun";
     ASSERT_EQ(symlink(bundle.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkdir((directory + "/empty").c_str(), 0700), 0);
     const struct {
         const char* name;
         std::string path;
@@ -228,7 +229,9 @@ TEST_F(OpenTrack, WhatIsNoRegularFileIsNotFoundWithoutWaiting) {
     } cases[] = {
         // Nobody writes to it: a plain open would wait for a writer for ever.
         {"FIFO", fifo, false},
-        {"directory", directory, false},
+        {"folder without the bundle", directory + "/empty", false},
+        // The CD's folder, or a copy of it: the bundle is looked up in it.
+        {"folder holding the bundle", directory, true},
         {"character device", "/dev/zero", false},
         {"symbolic link to the bundle", link, true},
     };

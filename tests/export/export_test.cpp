@@ -354,7 +354,6 @@ TEST_F(Export, CommandLineMistakesAreRefused) {
         {{"export", bundle, "0", "-f", "ogg", "-q", "-1"}, 2, "from 0 to 10"},
         {{"export", bundle, "0", "-f", "ogg", "-q", "x"}, 2, "quality"},
         {{"verify", directory + "/missing.bun"}, 2, "missing.bun"},
-        {{"list", directory}, 2, ""},
         {{"play", bundle}, 2, "subcommand"},
     };
     for (const auto& c : cases) {

@@ -114,6 +114,7 @@ TEST_F(Play, ADamagedTrackIsReportedInOneLineAndSkipped) {
 }
 
 TEST_F(Play, ExitStatusesForWhatCannotBePlayed) {
+    std::filesystem::create_directories(Directory + "/empty");
     const struct {
         const char* name;
         std::vector<std::string> arguments;
@@ -122,7 +123,7 @@ TEST_F(Play, ExitStatusesForWhatCannotBePlayed) {
         const char* says;
     } cases[] = {
         {"no bundle", {Directory + "/missing.bun"}, {}, 1, "cannot open"},
-        {"a folder", {Directory}, {}, 1, "is not a file"},
+        {"a folder without the bundle", {Directory + "/empty"}, {}, 1, "no zelvormusic.bun there"},
         {"no sound server and no device",
          {Bundle.path, "0"},
          {"ALSA_CONFIG_PATH=" ZELVOR_NO_DEVICE_CONF},
@@ -137,7 +138,8 @@ TEST_F(Play, ExitStatusesForWhatCannotBePlayed) {
         {"track x", {Bundle.path, "x"}, {}, 2, "not 'x'"},
         {"a bad time", {"--start", "1:75", Bundle.path}, {}, 2, "--start"},
         {"an unknown option", {"--louder", Bundle.path}, {}, 2, "louder"},
-        {"no bundle named", {}, {}, 2, "name the bundle"},
+        // Searched for in the current folder and on mounted media: none here.
+        {"no bundle named", {}, {}, 1, "no zelvormusic.bun found"},
         {"--resume with tracks", {"--resume", Bundle.path, "0"}, {}, 2, "excludes --resume"},
         {"--resume with --start", {"--resume", "--start", "5", Bundle.path}, {}, 2, "excludes"},
     };

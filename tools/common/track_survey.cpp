@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "bundle/track.h"
 #include "codec/decoders.h"
 #include "driver/catalogue.h"
+#include "platform/bundle_source.h"
 #include "stream/stream_reader.h"
 #include "tools/common/tool_io.h"
 
@@ -22,10 +24,38 @@ namespace {
 std::FILE* Bundle = nullptr;
 std::int64_t BundleSize = 0;
 
+// A folder, CD image or drive that holds the bundle: true when path is one
+// (opened, or with the reason in error); a plain bundle file is left to the
+// caller, which opens it as before.
+bool openBundleSourceOf(const std::string& path, std::string& error) {
+    std::error_code ignored;
+    const bool folder = std::filesystem::is_directory(path, ignored);
+    const BundleSource source = openBundleSource(path.c_str());
+    const bool inImage = source.file != nullptr && fileno(source.file) < 0;
+    const bool imageFault = source.file == nullptr && source.fault != BundleSourceFault::NotFound &&
+                            source.fault != BundleSourceFault::NotAFile;
+    if (!folder && !inImage && !imageFault) {
+        if (source.file != nullptr) {
+            std::fclose(source.file);
+        }
+        return false;
+    }
+    if (source.file == nullptr) {
+        error = path + ": " + bundleSourceProblem(source.fault);
+        return true;
+    }
+    Bundle = source.file;
+    BundleSize = source.size;
+    return true;
+}
+
 } // namespace
 
 bool openBundle(const std::string& path, std::string& error) {
     closeBundle();
+    if (openBundleSourceOf(path, error)) {
+        return error.empty();
+    }
     // A FIFO or a device would block the open or the reads for ever.
     bool notRegular = false;
     const int fd = openRegularFile(path, notRegular);

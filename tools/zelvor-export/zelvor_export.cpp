@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/catalogue.h"
+#include "tools/common/bundle_search.h"
 #include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
 #include "tools/zelvor-export/formats.h"
@@ -29,6 +30,9 @@ namespace {
 // a track not exported, or a bundle that cannot be read.
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
+
+constexpr const char* BundleHelp = "The music bundle (zelvormusic.bun), or a folder, CD image or "
+                                   "drive holding it; searched for when not named";
 
 void printError(const std::string& message) {
     std::fprintf(stderr, "zelvor-export: %s\n", message.c_str());
@@ -294,9 +298,7 @@ int main(int argc, char** argv) {
 
     CLI::App* const list = app.add_subcommand(
         "list", "Lists the playable tracks: number, title, duration, blocks, codecs.");
-    list->add_option("bundle", bundle, "The music bundle (zelvormusic.bun)")
-        ->required()
-        ->check(CLI::ExistingFile);
+    list->add_option("bundle", bundle, BundleHelp);
 
     CLI::App* const exporting = app.add_subcommand(
         "export", "Writes tracks as tagged audio files, with a playlist when there are several.");
@@ -320,10 +322,8 @@ int main(int argc, char** argv) {
         "files written in track order, unless --no-playlist is given.\n\n"
         "A damaged track that still plays is written as the player plays it, with a line "
         "naming its damage as verify does, and the exit status is 1.");
-    exporting->add_option("bundle", bundle, "The music bundle (zelvormusic.bun)")
-        ->required()
-        ->check(CLI::ExistingFile);
-    exporting->add_option("tracks", tracks, "Track numbers (0 to 61) or all")->required();
+    exporting->add_option("bundle", bundle, BundleHelp);
+    exporting->add_option("tracks", tracks, "Track numbers (0 to 61) or all");
     exporting
         ->add_option("-o,--output-dir", choices.directory, "Folder for the files (made if missing)")
         ->capture_default_str();
@@ -350,9 +350,7 @@ int main(int argc, char** argv) {
     verify->footer("Without track numbers every catalogue row is checked, the hidden ones too; "
                    "a hidden row without a track is reported but not counted as damage. Exit "
                    "status 1 when anything is damaged.");
-    verify->add_option("bundle", bundle, "The music bundle (zelvormusic.bun)")
-        ->required()
-        ->check(CLI::ExistingFile);
+    verify->add_option("bundle", bundle, BundleHelp);
     verify->add_option("tracks", tracks, "Only these track numbers (0 to 61) or all");
 
     try {
@@ -360,6 +358,23 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : ExitUsage;
+    }
+    // The bundle may be left out, so the tracks that CLI11 cannot require
+    // (it would give them the bundle's place) are required here.
+    takeTrackFromBundle(bundle, tracks);
+    if (exporting->parsed() && tracks.empty()) {
+        std::fprintf(stderr, "tracks is required\nRun with --help for more information.\n");
+        return ExitUsage;
+    }
+    std::error_code missing;
+    if (!bundle.empty() && !std::filesystem::exists(bundle, missing)) {
+        std::fprintf(stderr,
+                     "bundle: Path does not exist: %s\nRun with --help for more information.\n",
+                     bundle.c_str());
+        return ExitUsage;
+    }
+    if (!locateBundle("zelvor-export", bundle)) {
+        return ExitFailure;
     }
     if (list->parsed()) {
         return runList(bundle);

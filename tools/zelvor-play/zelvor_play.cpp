@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "driver/catalogue.h"
+#include "tools/common/bundle_search.h"
 #include "tools/common/track_survey.h"
 #include "tools/zelvor-play/bus.h"
 #include "tools/zelvor-play/gain.h"
@@ -400,7 +401,9 @@ int main(int argc, char** argv) {
     bool resume = false;
     bool listDevices = false;
     std::string gain;
-    app.add_option("bundle", options.bundle, "The music bundle (zelvormusic.bun)");
+    app.add_option("bundle", options.bundle,
+                   "The music bundle, a folder, CD image or drive holding it (searched for "
+                   "when not named)");
     auto* const tracksOption =
         app.add_option("tracks", tracks, "Track numbers (0 to 61) or all (the default), in order");
     auto* const shuffleOption = app.add_flag(
@@ -440,9 +443,9 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (options.bundle.empty()) {
-        printError("name the bundle to play (--help tells more)");
-        return ExitUsage;
+    takeTrackFromBundle(options.bundle, tracks);
+    if (!locateBundle("zelvor-play", options.bundle)) {
+        return PlayFailure;
     }
     if (tracks.empty()) {
         tracks.push_back("all");

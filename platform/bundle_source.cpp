@@ -1,0 +1,105 @@
+#include "platform/bundle_source.h"
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/disc_image.h"
+#include "platform/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool sameName(const std::string& entry, const char* wanted) {
+    std::size_t i = 0;
+    for (; wanted[i] != '\0'; ++i) {
+        if (i >= entry.size() || std::tolower(static_cast<unsigned char>(entry[i])) !=
+                                     std::tolower(static_cast<unsigned char>(wanted[i]))) {
+            return false;
+        }
+    }
+    return i == entry.size();
+}
+
+// The entry of folder called name, letter case ignored: a CD's names reach
+// the system in upper or lower case depending on how it is mounted.
+fs::path findInFolder(const fs::path& folder, const char* name) {
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (sameName(entry->path().filename().string(), name)) {
+            return entry->path();
+        }
+    }
+    return {};
+}
+
+BundleSource openPlainFile(const char* path) {
+    std::FILE* const file = openRegularFile(path);
+    if (file == nullptr) {
+        return {.file = nullptr, .size = 0, .fault = BundleSourceFault::NotFound};
+    }
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return {.file = file,
+            .size = error ? 0 : static_cast<std::int64_t>(size),
+            .fault = BundleSourceFault::None};
+}
+
+} // namespace
+
+BundleSource openBundleSource(const char* path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (fs::is_directory(status)) {
+        // The folder that holds the bundle, or the CD's root with its
+        // "zelvor" folder.
+        fs::path bundle = findInFolder(path, BundleName);
+        if (bundle.empty() || fs::is_directory(bundle, error)) {
+            const fs::path folder = findInFolder(path, BundleFolderName);
+            bundle = folder.empty() ? fs::path{} : findInFolder(folder, BundleName);
+        }
+        if (bundle.empty()) {
+            return {.file = nullptr, .size = 0, .fault = BundleSourceFault::NotFound};
+        }
+        return openPlainFile(bundle.string().c_str());
+    }
+    if (fs::is_regular_file(status) || fs::is_block_file(status)) {
+        BundleSource image = openBundleInImage(path);
+        if (image.fault != BundleSourceFault::NotAnImage) {
+            return image;
+        }
+        if (fs::is_block_file(status)) {
+            return {.file = nullptr, .size = 0, .fault = BundleSourceFault::ImageUnreadable};
+        }
+        return openPlainFile(path);
+    }
+    if (fs::exists(status)) {
+        return {.file = nullptr, .size = 0, .fault = BundleSourceFault::NotAFile};
+    }
+    return {.file = nullptr, .size = 0, .fault = BundleSourceFault::NotFound};
+}
+
+const char* bundleSourceProblem(BundleSourceFault fault) {
+    switch (fault) {
+    case BundleSourceFault::None:
+        return "found";
+    case BundleSourceFault::NotFound:
+        return "no zelvormusic.bun there";
+    case BundleSourceFault::NoBundleInImage:
+        return "no zelvormusic.bun on the disc";
+    case BundleSourceFault::BundleIsFolder:
+        return "zelvormusic.bun is a folder in the image";
+    case BundleSourceFault::ImageUnreadable:
+        return "not a readable CD image";
+    case BundleSourceFault::BundleOutside:
+        return "zelvormusic.bun lies beyond the end of the image (cut short?)";
+    case BundleSourceFault::NotAFile:
+        return "not a file, folder, image or CD drive";
+    case BundleSourceFault::NotAnImage:
+        return "not a CD image";
+    }
+    return "cannot be read";
+}

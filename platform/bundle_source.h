@@ -1,0 +1,36 @@
+#pragma once
+// Where the music is: the bundle file itself, a folder holding it (a copy of
+// the CD, or the CD's mount point), an image of the CD (ISO 9660, or BIN/CUE
+// in raw or cooked sectors) or the CD drive's device. For an image or a
+// device this stands in for mounting the disc: the bundle is read in place
+// through the extent of its file in the image, never copied out.
+#include <cstdint>
+#include <cstdio>
+
+// The bundle's name on the CD, in its "zelvor" folder.
+inline constexpr const char* BundleName = "zelvormusic.bun";
+inline constexpr const char* BundleFolderName = "zelvor";
+
+enum class BundleSourceFault {
+    None,
+    NotFound,        // nothing at the path, or a folder without the bundle
+    NoBundleInImage, // an image or drive whose disc holds no zelvormusic.bun
+    BundleIsFolder,  // the image names a folder where the bundle should be
+    ImageUnreadable, // an image (or a cue sheet's data) that cannot be read as one
+    BundleOutside,   // the bundle's extent lies past the end of the image
+    NotAFile,        // a FIFO, socket or character device
+    NotAnImage,      // (openBundleInImage only) no image: a plain file
+};
+
+struct BundleSource {
+    // Reads the bundle's bytes from its first at position 0; nullptr when
+    // fault is not None. Closing it (fclose) releases the image too.
+    std::FILE* file;
+    std::int64_t size; // the bundle's length in bytes
+    BundleSourceFault fault;
+};
+
+// Opens the bundle that path names in any of the ways above. Prints nothing.
+BundleSource openBundleSource(const char* path);
+// One line (no line feed) saying what a fault means, for messages.
+const char* bundleSourceProblem(BundleSourceFault fault);

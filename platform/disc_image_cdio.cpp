@@ -1,0 +1,483 @@
+// The bundle read in place from a CD image or drive through libcdio: its
+// ISO 9660 reader finds the file and its sector readers deliver the 2048
+// data bytes of each sector, whatever the image's sector layout (cooked
+// 2048-byte sectors, raw 2352-byte sectors in Mode 1 or Mode 2 Form 1, or a
+// cue sheet naming the data).
+#include "platform/disc_image.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <cdio/cdio.h>
+#include <cdio/iso9660.h>
+#include <cdio/logging.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::int64_t SectorSize = ISO_BLOCKSIZE;
+// Sectors fetched by one library call: a block of the bundle spans a few.
+constexpr std::int64_t ChunkSectors = 64;
+// A raw sector as a CD carries it: sync, header, data, correction fields.
+constexpr std::int64_t RawSectorSize = CDIO_CD_FRAMESIZE_RAW;
+
+// One open bundle in an image: the image, where the bundle's extent begins,
+// its length and the stream's position in it.
+struct ImageStream {
+    iso9660_t* image;
+    CdIo_t* disc;    // instead of image, for a cue sheet
+    bool contiguous; // the image's sectors hold only data: runs read at once
+    lsn_t first;
+    std::int64_t size;
+    std::int64_t position;
+    // Where the image file's layout is known (found by comparing with what
+    // the library reads), the extent is read straight from the file: each
+    // sector's data at sector * stride + skip. fd is -1 otherwise.
+    int fd;
+    std::int64_t stride;
+    std::int64_t skip;
+    std::array<std::uint8_t, ChunkSectors * RawSectorSize> chunk;
+};
+
+// Reads up to size bytes at position; fewer only at the end of the file.
+std::int64_t readAt(int fd, void* buffer, std::int64_t size, std::int64_t position) {
+    auto* const bytes = static_cast<std::uint8_t*>(buffer);
+    std::int64_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, bytes + done, static_cast<std::size_t>(size - done),
+                                static_cast<off_t>(position + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+// The bytes [at, at + wanted) of the extent, read straight from the image
+// file; returns how many could be read.
+std::int64_t readDirect(ImageStream& stream, char* buffer, std::int64_t at, std::int64_t wanted) {
+    const std::int64_t start = std::int64_t{stream.first} * SectorSize;
+    if (stream.stride == SectorSize) {
+        return readAt(stream.fd, buffer, wanted, start + at);
+    }
+    std::int64_t done = 0;
+    while (done < wanted) {
+        const std::int64_t sector = (at + done) / SectorSize;
+        const std::int64_t within = (at + done) % SectorSize;
+        const std::int64_t sectors =
+            std::min(ChunkSectors, (within + wanted - done + SectorSize - 1) / SectorSize);
+        const std::int64_t got = readAt(stream.fd, stream.chunk.data(), sectors * stream.stride,
+                                        (std::int64_t{stream.first} + sector) * stream.stride) /
+                                 stream.stride;
+        if (got == 0) {
+            break;
+        }
+        for (std::int64_t k = 0; k < got && done < wanted; ++k) {
+            const std::int64_t from = k == 0 ? within : 0;
+            const std::int64_t part = std::min(SectorSize - from, wanted - done);
+            std::memcpy(buffer + done, stream.chunk.data() + k * stream.stride + stream.skip + from,
+                        static_cast<std::size_t>(part));
+            done += part;
+        }
+        if (got < sectors) {
+            break;
+        }
+    }
+    return done;
+}
+
+bool readSectors(const ImageStream& stream, void* buffer, lsn_t sector, std::int64_t count) {
+    if (stream.image != nullptr && stream.contiguous) {
+        return iso9660_iso_seek_read(stream.image, buffer, sector, static_cast<long>(count)) ==
+               count * SectorSize;
+    }
+    if (stream.image != nullptr) {
+        auto* const bytes = static_cast<std::uint8_t*>(buffer);
+        for (std::int64_t i = 0; i < count; ++i) {
+            if (iso9660_iso_seek_read(stream.image, bytes + i * SectorSize,
+                                      sector + static_cast<lsn_t>(i), 1) != SectorSize) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return cdio_read_data_sectors(stream.disc, buffer, sector, ISO_BLOCKSIZE,
+                                  static_cast<std::uint32_t>(count)) == DRIVER_OP_SUCCESS;
+}
+
+// The streams open now, found by their FILE for the block reads that pass
+// the stream's buffer (a copy, and a refill after every seek).
+constexpr std::size_t MaxOpenStreams = 8;
+std::array<std::FILE*, MaxOpenStreams> OpenFiles{};
+std::array<ImageStream*, MaxOpenStreams> OpenStreams{};
+
+ssize_t readStream(void* cookie, char* buffer, size_t size) {
+    auto& stream = *static_cast<ImageStream*>(cookie);
+    const std::int64_t wanted = std::min<std::int64_t>(
+        static_cast<std::int64_t>(size), std::max<std::int64_t>(stream.size - stream.position, 0));
+    std::int64_t done = 0;
+    if (stream.fd >= 0) {
+        done = readDirect(stream, buffer, stream.position, wanted);
+    }
+    while (stream.fd < 0 && done < wanted) {
+        const std::int64_t at = stream.position + done;
+        const std::int64_t within = at % SectorSize;
+        const std::int64_t sectors =
+            std::min(ChunkSectors, (within + wanted - done + SectorSize - 1) / SectorSize);
+        if (!readSectors(stream, stream.chunk.data(),
+                         stream.first + static_cast<lsn_t>(at / SectorSize), sectors)) {
+            break;
+        }
+        const std::int64_t part = std::min(sectors * SectorSize - within, wanted - done);
+        std::memcpy(buffer + done, stream.chunk.data() + within, static_cast<std::size_t>(part));
+        done += part;
+    }
+    stream.position += done;
+    return static_cast<ssize_t>(done);
+}
+
+int seekStream(void* cookie, off64_t* offset, int whence) {
+    auto& stream = *static_cast<ImageStream*>(cookie);
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = stream.position;
+    } else if (whence == SEEK_END) {
+        base = stream.size;
+    }
+    const std::int64_t target = base + *offset;
+    if (target < 0) {
+        return -1;
+    }
+    stream.position = target;
+    *offset = target;
+    return 0;
+}
+
+int closeStream(void* cookie) {
+    auto* const stream = static_cast<ImageStream*>(cookie);
+    for (std::size_t i = 0; i < MaxOpenStreams; ++i) {
+        if (OpenStreams[i] == stream) {
+            OpenStreams[i] = nullptr;
+            OpenFiles[i] = nullptr;
+        }
+    }
+    if (stream->image != nullptr) {
+        iso9660_close(stream->image);
+    }
+    if (stream->disc != nullptr) {
+        cdio_destroy(stream->disc);
+    }
+    if (stream->fd >= 0) {
+        close(stream->fd);
+    }
+    delete stream;
+    return 0;
+}
+
+// The library's warnings about odd images would go to standard error; what
+// went wrong is told by the caller's one line instead.
+void quietLog(cdio_log_level_t /*level*/, const char* /*message*/) {}
+
+// True when an entry's name is wanted, letter case ignored, and with the
+// version (";1") and an empty extension's dot that plain ISO 9660 names carry.
+bool namesMatch(const char* entry, const char* wanted) {
+    std::size_t i = 0;
+    for (; wanted[i] != '\0'; ++i) {
+        if (std::tolower(static_cast<unsigned char>(entry[i])) !=
+            std::tolower(static_cast<unsigned char>(wanted[i]))) {
+            return false;
+        }
+    }
+    const char* rest = entry + i;
+    if (*rest == '.') {
+        ++rest;
+    }
+    return *rest == '\0' || *rest == ';';
+}
+
+struct Entry {
+    bool found;
+    bool folder;
+    lsn_t sector;
+    std::uint32_t size;
+    std::string name;
+};
+
+// The folder listings of an image file or of a disc behind a cue sheet.
+CdioList_t* listFolder(iso9660_t* image, CdIo_t* disc, const std::string& folder) {
+    return image != nullptr ? iso9660_ifs_readdir(image, folder.c_str())
+                            : iso9660_fs_readdir(disc, folder.c_str());
+}
+
+iso9660_stat_t* statPath(iso9660_t* image, CdIo_t* disc, const std::string& path) {
+    return image != nullptr ? iso9660_ifs_stat(image, path.c_str())
+                            : iso9660_fs_stat(disc, path.c_str());
+}
+
+// Looks up name in folder. A folder's listing is read whole, so one whose
+// recorded size is larger than the image is refused before it is read.
+bool findEntry(iso9660_t* image, CdIo_t* disc, std::int64_t imageBytes, const std::string& folder,
+               const char* name, Entry& entry) {
+    entry = {};
+    iso9660_stat_t* const self = statPath(image, disc, folder);
+    if (self == nullptr) {
+        return false;
+    }
+    const bool listable = self->type == iso9660_stat_s::_STAT_DIR &&
+                          std::int64_t{self->size} <= imageBytes &&
+                          (std::int64_t{self->lsn} + 1) * SectorSize <= imageBytes;
+    iso9660_stat_free(self);
+    if (!listable) {
+        return false;
+    }
+    CdioList_t* const listing = listFolder(image, disc, folder);
+    if (listing == nullptr) {
+        return false;
+    }
+    for (CdioListNode_t* node = _cdio_list_begin(listing); node != nullptr;
+         node = _cdio_list_node_next(node)) {
+        const auto* const stat = static_cast<const iso9660_stat_t*>(_cdio_list_node_data(node));
+        if (stat != nullptr && namesMatch(stat->filename, name)) {
+            entry = {.found = true,
+                     .folder = stat->type == iso9660_stat_s::_STAT_DIR,
+                     .sector = stat->lsn,
+                     .size = stat->size,
+                     .name = stat->filename};
+            break;
+        }
+    }
+    iso9660_filelist_free(listing);
+    return true;
+}
+
+BundleSource failed(BundleSourceFault fault) {
+    return {.file = nullptr, .size = 0, .fault = fault};
+}
+
+// The image's length in bytes of data sectors, the limit for every extent.
+std::int64_t imageLength(const char* path, CdIo_t* disc) {
+    if (disc != nullptr) {
+        const lsn_t last = cdio_get_disc_last_lsn(disc);
+        return last < 0 ? 0 : std::int64_t{last} * SectorSize;
+    }
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    const off_t end = lseek(fd, 0, SEEK_END);
+    close(fd);
+    return end < 0 ? 0 : static_cast<std::int64_t>(end);
+}
+
+bool endsWith(const std::string& text, const char* suffix) {
+    const std::size_t length = std::strlen(suffix);
+    if (text.size() < length) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - length + i])) != suffix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Learns how the image file lays out its sectors, so that the extent can be
+// read from the file without the library's per-sector calls: the layout
+// whose bytes equal the library's for the extent's first and last sectors.
+// The library's reads stay in use where none matches.
+void findLayout(ImageStream& stream, const char* path, std::int64_t sectors) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    std::array<std::uint8_t, SectorSize> expected{};
+    std::array<std::uint8_t, SectorSize> found{};
+    constexpr std::array<std::array<std::int64_t, 2>, 3> Layouts = {
+        {{SectorSize, 0},
+         {RawSectorSize, CDIO_CD_HEADER_SIZE + CDIO_CD_SYNC_SIZE},
+         {RawSectorSize, CDIO_CD_HEADER_SIZE + CDIO_CD_SYNC_SIZE + CDIO_CD_SUBHEADER_SIZE}}};
+    for (const auto& [stride, skip] : Layouts) {
+        bool same = true;
+        for (const std::int64_t sector : {std::int64_t{0}, sectors - 1}) {
+            const lsn_t lsn = stream.first + static_cast<lsn_t>(sector);
+            same = same && readSectors(stream, expected.data(), lsn, 1) &&
+                   readAt(fd, found.data(), SectorSize, std::int64_t{lsn} * stride + skip) ==
+                       SectorSize &&
+                   expected == found;
+        }
+        if (same) {
+            stream.fd = fd;
+            stream.stride = stride;
+            stream.skip = skip;
+            return;
+        }
+    }
+    close(fd);
+}
+
+// Cooked or raw sectors alike: the library looks for the volume
+// descriptor's signature where each sector layout puts it.
+iso9660_t* openImageFile(const char* path) {
+    iso9660_t* const image = iso9660_open_fuzzy_ext(path, ISO_EXTENSION_ALL, 1);
+    // The fuzzy opening reads only the primary volume descriptor; reading the
+    // descriptors again in the layout found brings in Joliet's long names.
+    if (image != nullptr) {
+        iso9660_ifs_read_superblock(image, ISO_EXTENSION_ALL);
+    }
+    return image;
+}
+
+// The library reads a run of sectors of an image file as one run of bytes,
+// right only where the sectors hold nothing but their 2048 data bytes: two
+// sectors read at once must equal the two read one by one.
+bool sectorsContiguous(iso9660_t* image) {
+    std::array<std::uint8_t, 2 * SectorSize> together{};
+    std::array<std::uint8_t, 2 * SectorSize> apart{};
+    constexpr lsn_t Probe = ISO_PVD_SECTOR;
+    return iso9660_iso_seek_read(image, together.data(), Probe, 2) == 2 * SectorSize &&
+           iso9660_iso_seek_read(image, apart.data(), Probe, 1) == SectorSize &&
+           iso9660_iso_seek_read(image, apart.data() + SectorSize, Probe + 1, 1) == SectorSize &&
+           together == apart;
+}
+
+} // namespace
+
+BundleSource openBundleInImage(const char* path) {
+    static const bool logQuiet = (cdio_log_set_handler(quietLog), true);
+    (void)logQuiet;
+
+    iso9660_t* image = nullptr;
+    CdIo_t* disc = nullptr;
+    std::string imagePath = path;
+    if (endsWith(imagePath, ".cue")) {
+        disc = cdio_open_cue(path);
+        if (disc == nullptr) {
+            return failed(BundleSourceFault::ImageUnreadable);
+        }
+        if (!iso9660_fs_read_superblock(disc, ISO_EXTENSION_ALL)) {
+            // The library's cue reader takes every sector as 2352 bytes: a
+            // data track in cooked 2048-byte sectors is read from its file
+            // as an ISO image instead.
+            const char* const data = cdio_get_arg(disc, "source");
+            imagePath = data != nullptr ? data : "";
+            cdio_destroy(disc);
+            disc = nullptr;
+            image = imagePath.empty() ? nullptr : openImageFile(imagePath.c_str());
+            if (image == nullptr) {
+                return failed(BundleSourceFault::ImageUnreadable);
+            }
+        }
+    } else {
+        image = openImageFile(path);
+        if (image == nullptr) {
+            // Named as an image but none: say so rather than read it as a bundle.
+            const bool namedAsImage =
+                endsWith(path, ".iso") || endsWith(path, ".bin") || endsWith(path, ".img");
+            return failed(namedAsImage ? BundleSourceFault::ImageUnreadable
+                                       : BundleSourceFault::NotAnImage);
+        }
+    }
+    const auto release = [&] {
+        if (image != nullptr) {
+            iso9660_close(image);
+        }
+        if (disc != nullptr) {
+            cdio_destroy(disc);
+        }
+    };
+    const std::int64_t imageBytes = imageLength(imagePath.c_str(), disc);
+
+    // The bundle in the root folder, or in the "zelvor" folder.
+    Entry entry{};
+    if (!findEntry(image, disc, imageBytes, "/", BundleName, entry)) {
+        release();
+        return failed(BundleSourceFault::ImageUnreadable);
+    }
+    if (!entry.found || entry.folder) {
+        // The zelvor folder's, where the root holds none (or a folder of its
+        // name, reported as such when the zelvor folder has none either).
+        Entry folder{};
+        Entry inner{};
+        if (findEntry(image, disc, imageBytes, "/", BundleFolderName, folder) && folder.found &&
+            folder.folder &&
+            findEntry(image, disc, imageBytes, "/" + folder.name + "/", BundleName, inner) &&
+            inner.found) {
+            entry = inner;
+        } else if (!entry.found) {
+            release();
+            return failed(BundleSourceFault::NoBundleInImage);
+        }
+    }
+    if (entry.folder) {
+        release();
+        return failed(BundleSourceFault::BundleIsFolder);
+    }
+
+    // The extent must lie inside the image; reading its last sector proves
+    // it, also for a .bin that was cut short.
+    const std::int64_t sectors = (std::int64_t{entry.size} + SectorSize - 1) / SectorSize;
+    auto* const stream = new ImageStream{.image = image,
+                                         .disc = disc,
+                                         .contiguous = image != nullptr && sectorsContiguous(image),
+                                         .first = entry.sector,
+                                         .size = entry.size,
+                                         .position = 0,
+                                         .fd = -1,
+                                         .stride = 0,
+                                         .skip = 0,
+                                         .chunk = {}};
+    if (sectors > 0 && ((std::int64_t{entry.sector} + sectors) * SectorSize > imageBytes ||
+                        !readSectors(*stream, stream->chunk.data(),
+                                     entry.sector + static_cast<lsn_t>(sectors - 1), 1))) {
+        closeStream(stream);
+        return failed(BundleSourceFault::BundleOutside);
+    }
+    if (sectors > 0) {
+        const char* const data = disc != nullptr ? cdio_get_arg(disc, "source") : imagePath.c_str();
+        findLayout(*stream, data != nullptr ? data : "", sectors);
+    }
+    std::FILE* const file = fopencookie(
+        stream, "rb",
+        cookie_io_functions_t{
+            .read = readStream, .write = nullptr, .seek = seekStream, .close = closeStream});
+    if (file == nullptr) {
+        closeStream(stream);
+        return failed(BundleSourceFault::ImageUnreadable);
+    }
+    for (std::size_t i = 0; i < MaxOpenStreams; ++i) {
+        if (OpenStreams[i] == nullptr) {
+            OpenStreams[i] = stream;
+            OpenFiles[i] = file;
+            break;
+        }
+    }
+    return {.file = file, .size = entry.size, .fault = BundleSourceFault::None};
+}
+
+bool readImageStreamAt(std::FILE* file, std::int64_t position, void* buffer, std::size_t size,
+                       std::size_t& bytesRead) {
+    bytesRead = 0;
+    for (std::size_t i = 0; i < MaxOpenStreams; ++i) {
+        if (OpenFiles[i] == file && file != nullptr) {
+            ImageStream& stream = *OpenStreams[i];
+            const std::int64_t kept = stream.position;
+            stream.position = position;
+            const ssize_t got = readStream(&stream, static_cast<char*>(buffer), size);
+            stream.position = kept;
+            bytesRead = static_cast<std::size_t>(got);
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,379 @@
+// The bundle where users keep it: in CD images of every usual kind, in a
+// folder copied from the CD, on a drive; played, exported and found by the
+// programs as from the bundle file itself. The images are made here from a
+// small bundle.
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/export/export_support.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_bundle.h"
+#include "tools/common/bundle_search.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t DataSize = 2048;
+constexpr std::size_t RawSize = 2352;
+
+std::string Folder;     // everything made for the tests
+std::string BundlePath; // the bundle file itself
+std::string UpperRoot;  // ZELVOR/ZELVORMUSIC.BUN, as on the CD
+std::string LowerRoot;  // zelvor/zelvormusic.bun
+std::string FlatRoot;   // zelvormusic.bun in the root folder
+
+std::string at(const std::string& name) {
+    return Folder + "/" + name;
+}
+
+void run(const std::vector<std::string>& command) {
+    const ProgramRun made =
+        runProgram(command.front(), {command.begin() + 1, command.end()}, {{}, 120});
+    if (made.status != 0) {
+        throw std::runtime_error(command.front() + " failed: " + made.err);
+    }
+}
+
+void makeIso(const std::string& name, const std::vector<std::string>& options,
+             const std::string& root) {
+    std::vector<std::string> command{"/usr/bin/genisoimage", "-quiet", "-o", at(name)};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(root);
+    run(command);
+}
+
+std::uint8_t bcd(std::size_t value) {
+    return static_cast<std::uint8_t>(((value / 10) << 4) | (value % 10));
+}
+
+// The image in raw 2352-byte sectors as a CD carries them: sync, header
+// with the sector's address, (for Mode 2 the Form 1 subheader), the data,
+// and error-correction fields left zero.
+void widen(const std::string& from, const std::string& to, int mode) {
+    const Bytes cooked = readFile(from);
+    Bytes raw;
+    raw.reserve(cooked.size() / DataSize * RawSize);
+    for (std::size_t sector = 0; sector < cooked.size() / DataSize; ++sector) {
+        Bytes frame(RawSize, 0);
+        std::fill(frame.begin() + 1, frame.begin() + 11, 0xFF);
+        const std::size_t address = sector + 150; // the two-second lead-in
+        frame[12] = bcd(address / (75 * 60));
+        frame[13] = bcd(address / 75 % 60);
+        frame[14] = bcd(address % 75);
+        frame[15] = static_cast<std::uint8_t>(mode);
+        std::size_t data = 16;
+        if (mode == 2) {
+            for (std::size_t copy = 0; copy < 2; ++copy) {
+                frame[18 + copy * 4] = 0x08; // submode: data, Form 1
+            }
+            data = 24;
+        }
+        std::copy_n(cooked.begin() + static_cast<std::ptrdiff_t>(sector * DataSize), DataSize,
+                    frame.begin() + static_cast<std::ptrdiff_t>(data));
+        raw.insert(raw.end(), frame.begin(), frame.end());
+    }
+    writeFile(to, raw);
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    writeFile(path, Bytes(text.begin(), text.end()));
+}
+
+void writeCue(const std::string& name, const std::string& bin, const std::string& mode) {
+    writeText(at(name),
+              "FILE \"" + bin + "\" BINARY\n  TRACK 01 " + mode + "\n    INDEX 01 00:00:00\n");
+}
+
+// The directory record of name in an image of plain ISO 9660 names, to
+// damage it: its start in the image.
+std::size_t recordOf(const Bytes& image, const std::string& name) {
+    for (std::size_t i = 33; i + name.size() < image.size(); ++i) {
+        if (image[i - 1] == name.size() &&
+            std::equal(name.begin(), name.end(), image.begin() + static_cast<std::ptrdiff_t>(i))) {
+            return i - 33;
+        }
+    }
+    throw std::runtime_error("no record of " + name);
+}
+
+// Sets a both-byte-order 32-bit field (little-endian first, then big).
+void putBoth(Bytes& image, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        image[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        image[at + 7 - i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+constexpr std::size_t ExtentField = 2;
+constexpr std::size_t SizeField = 10;
+
+class DiscImages : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        Folder = makeTempDir();
+        BundlePath = at("zelvormusic.bun");
+        writeRows(BundlePath, {{0, encodedPiece(7, 4.0)}, {2, encodedPiece(8, 2.0)}});
+        UpperRoot = at("upper");
+        LowerRoot = at("lower");
+        FlatRoot = at("flat");
+        fs::create_directories(UpperRoot + "/ZELVOR");
+        fs::create_directories(LowerRoot + "/zelvor");
+        fs::create_directories(FlatRoot);
+        fs::copy_file(BundlePath, UpperRoot + "/ZELVOR/ZELVORMUSIC.BUN");
+        fs::copy_file(BundlePath, LowerRoot + "/zelvor/zelvormusic.bun");
+        fs::copy_file(BundlePath, FlatRoot + "/zelvormusic.bun");
+        writeText(UpperRoot + "/README.TXT", "the game\n");
+
+        // -l keeps the long name in plain ISO 9660 (level 1 would cut it to 8.3).
+        makeIso("plain.iso", {"-l"}, UpperRoot);
+        makeIso("joliet.iso", {"-J"}, UpperRoot);
+        makeIso("rockridge.iso", {"-R"}, LowerRoot);
+        makeIso("flat.iso", {"-J", "-R"}, FlatRoot);
+        run({"/usr/bin/xorriso", "-outdev", at("xorriso.iso"), "-map", LowerRoot, "/"});
+        widen(at("plain.iso"), at("mode1.bin"), 1);
+        writeCue("mode1.cue", "mode1.bin", "MODE1/2352");
+        widen(at("joliet.iso"), at("mode2.bin"), 2);
+        writeCue("mode2.cue", "mode2.bin", "MODE2/2352");
+        widen(at("rockridge.iso"), at("alone.bin"), 1); // no cue sheet beside it
+        fs::copy_file(at("plain.iso"), at("cooked.bin"));
+        writeCue("cooked.cue", "cooked.bin", "MODE1/2048");
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        fs::remove_all(Folder, ignored);
+    }
+};
+
+Bytes played(const std::string& source, const std::string& number, ProgramRun* run = nullptr) {
+    const std::string capture = at("played.raw");
+    std::remove(capture.c_str());
+    const ProgramRun ran = runProgram(
+        ZELVOR_PLAYER, {source, number},
+        {{"ALSA_CONFIG_PATH=" ZELVOR_CAPTURE_CONF, "ZELVOR_CAPTURE_FILE=" + capture}, 60});
+    if (run != nullptr) {
+        *run = ran;
+    }
+    return readFile(capture);
+}
+
+Bytes exported(const std::string& source, const std::string& folder) {
+    const ProgramRun ran =
+        runProgram(ZELVOR_EXPORT, {"export", source, "0", "-o", folder}, {{}, 60});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    return readFile(folder + "/00 Abbey (Cloister).flac");
+}
+
+const std::vector<std::string> Sources = {"upper",      "upper/ZELVOR",  "lower",     "plain.iso",
+                                          "joliet.iso", "rockridge.iso", "flat.iso",  "xorriso.iso",
+                                          "mode1.cue",  "mode1.bin",     "mode2.cue", "mode2.bin",
+                                          "alone.bin",  "cooked.cue",    "cooked.bin"};
+
+TEST_F(DiscImages, PlayerAndExporterReadEveryKindAsTheBundleItself) {
+    ProgramRun plainRun;
+    const Bytes expected = played(BundlePath, "0", &plainRun);
+    ASSERT_EQ(plainRun.status, 0) << plainRun.out;
+    ASSERT_GT(expected.size(), 100000U); // four seconds of sound
+    const Bytes expectedFlac = exported(BundlePath, at("export-plain"));
+    ASSERT_FALSE(expectedFlac.empty());
+
+    for (const std::string& name : Sources) {
+        SCOPED_TRACE(name);
+        ProgramRun run;
+        const Bytes samples = played(at(name), "0", &run);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out, plainRun.out);
+        EXPECT_TRUE(samples == expected) << "the samples differ";
+        EXPECT_TRUE(exported(at(name), at("export-" + name)) == expectedFlac)
+            << "the FLAC file differs";
+    }
+}
+
+TEST_F(DiscImages, PlayerPrintsWhatItPrintsForTheBundle) {
+    ProgramRun fromFile;
+    played(BundlePath, "1", &fromFile);
+    ProgramRun fromImage;
+    played(at("mode2.cue"), "1", &fromImage);
+    EXPECT_EQ(fromImage.out, fromFile.out);
+    EXPECT_EQ(fromImage.status, fromFile.status);
+}
+
+TEST_F(DiscImages, ZelvorPlayFindsTheBundleInTheCurrentFolder) {
+    const std::string capture = at("zelvor-play.raw");
+    const auto playIn = [&](const std::string& folder, const std::vector<std::string>& words) {
+        std::vector<std::string> arguments{"-c", "cd \"$0\" && exec \"$@\"", folder, ZELVOR_PLAY,
+                                           "-q"};
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        return runProgram(
+            "/bin/sh", arguments,
+            {{"ALSA_CONFIG_PATH=" ZELVOR_CAPTURE_CONF, "ZELVOR_CAPTURE_FILE=" + capture}, 60});
+    };
+    const ProgramRun named = playIn(Folder, {BundlePath, "0"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    const Bytes expected = readFile(capture);
+
+    // The CD's root folder as the current folder, as after "cd /media/user/ZELVOR".
+    const ProgramRun found = playIn(UpperRoot, {"0"});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_NE(found.err.find("zelvor-play: using the bundle in .\n"), std::string::npos)
+        << found.err;
+    EXPECT_TRUE(readFile(capture) == expected);
+
+    // An empty folder on a machine without the CD.
+    const std::string empty = at("empty");
+    fs::create_directories(empty);
+    const ProgramRun none = playIn(empty, {});
+    if (findBundleCandidates().empty()) {
+        EXPECT_EQ(none.status, 1);
+        EXPECT_NE(none.err.find("no zelvormusic.bun found"), std::string::npos) << none.err;
+    }
+}
+
+TEST_F(DiscImages, SearchLooksOnMountedMediaAndListsEveryPlace) {
+    const std::string root = at("system");
+    fs::create_directories(root + "/media/ann/ZELVOR_CD");
+    fs::create_directories(root + "/run/media/bob/USB/zelvor");
+    fs::create_directories(root + "/mnt/empty");
+    fs::create_directories(root + "/cdrom");
+    fs::copy(UpperRoot, root + "/media/ann/ZELVOR_CD", fs::copy_options::recursive);
+    fs::copy_file(BundlePath, root + "/run/media/bob/USB/zelvor/ZelvorMusic.BUN");
+    fs::copy_file(BundlePath, root + "/cdrom/zelvormusic.bun");
+
+    const std::vector<std::string> found = findBundleCandidates(root);
+    const std::vector<std::string> mounted(
+        std::find_if(found.begin(), found.end(),
+                     [&](const std::string& place) { return place.starts_with(root); }),
+        found.end());
+    EXPECT_EQ(mounted, (std::vector<std::string>{root + "/media/ann/ZELVOR_CD",
+                                                 root + "/run/media/bob/USB", root + "/cdrom"}));
+
+    // A folder holding images offers the images that hold the bundle, a
+    // .bin only where no cue sheet stands beside it.
+    const ProgramRun listed = runProgram(
+        "/bin/sh", {"-c", "cd \"$0\" && exec \"$@\"", Folder, ZELVOR_EXPORT, "list"}, {{}, 60});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.err.find("places:\n  .\n  ./alone.bin\n"), std::string::npos) << listed.err;
+    EXPECT_EQ(listed.err.find("./mode1.bin"), std::string::npos) << listed.err;
+    EXPECT_NE(listed.err.find("zelvor-export: using the bundle in .\n"), std::string::npos);
+}
+
+struct Hostile {
+    const char* name;
+    std::string source;  // made by the case
+    std::string problem; // after the source's name; empty for the player's "not found"
+};
+
+std::string damaged(const std::string& name, std::size_t record, std::size_t field,
+                    std::uint32_t value, const std::string& from = "plain.iso") {
+    Bytes image = readFile(at(from));
+    putBoth(image, record + field, value);
+    writeFile(at(name), image);
+    return at(name);
+}
+
+TEST_F(DiscImages, HostileImagesEndWithOneLineAndStatusOne) {
+    const Bytes plain = readFile(at("plain.iso"));
+    const std::size_t folderRecord = recordOf(plain, "ZELVOR");
+    const std::size_t bundleRecord = recordOf(plain, "ZELVORMUSIC.BUN;1");
+    const std::size_t rootRecord = 16 * DataSize + 156; // in the volume descriptor
+    const std::uint32_t rootSector = std::uint32_t{plain[rootRecord + 2]} |
+                                     std::uint32_t{plain[rootRecord + 3]} << 8 |
+                                     std::uint32_t{plain[rootRecord + 4]} << 16;
+
+    writeCue("missing.cue", "gone.bin", "MODE1/2352");
+    {
+        // 8 GiB of nothing, without using the space.
+        const std::string huge = at("huge.bin");
+        writeFile(huge, {});
+        fs::resize_file(huge, std::uintmax_t{8} << 30);
+        writeCue("huge.cue", "huge.bin", "MODE1/2352");
+    }
+    writeText(at("disorder.cue"), "FILE \"mode1.bin\" BINARY\n  TRACK 02 MODE1/2352\n"
+                                  "    INDEX 01 00:00:00\n  TRACK 01 MODE1/2352\n"
+                                  "    INDEX 01 00:02:00\n");
+    {
+        Bytes raw = readFile(at("mode1.bin"));
+        raw.resize(raw.size() / 2);
+        writeFile(at("cut.bin"), raw);
+    }
+    {
+        fs::create_directories(at("folderroot/ZELVOR/ZELVORMUSIC.BUN"));
+        makeIso("bundlefolder.iso", {"-l"}, at("folderroot"));
+        // A folder of the bundle's name in the root, and a zelvor folder
+        // without the bundle.
+        fs::create_directories(at("rootfolder/ZELVORMUSIC.BUN"));
+        fs::create_directories(at("rootfolder/ZELVOR"));
+        makeIso("rootfolder.iso", {"-l"}, at("rootfolder"));
+    }
+    makeIso("nobundle.iso", {"-l"}, at("folderroot/ZELVOR/ZELVORMUSIC.BUN"));
+    writeText(at("notimage.iso"), "this is no image\n");
+    fs::create_directories(at("nothing"));
+
+    const std::vector<Hostile> cases = {
+        {"cue naming a missing file", at("missing.cue"), "not a readable CD image"},
+        {"cue naming a huge empty file", at("huge.cue"), "not a readable CD image"},
+        {"cue with its tracks out of order", at("disorder.cue"), "not a readable CD image"},
+        {"folder record looping back to the root",
+         damaged("loop.iso", folderRecord, ExtentField, rootSector), ""},
+        {"folder claiming 4 GiB", damaged("bigfolder.iso", folderRecord, SizeField, 0xFFFFFFFF),
+         ""},
+        {"folder outside the image",
+         damaged("farfolder.iso", folderRecord, ExtentField, 0x00FFFFFF), ""},
+        {"bundle outside the image",
+         damaged("farbundle.iso", bundleRecord, ExtentField, 0x00FFFFFF),
+         "zelvormusic.bun lies beyond the end of the image (cut short?)"},
+        {"bundle claiming 4 GiB", damaged("bigbundle.iso", bundleRecord, SizeField, 0xFFFFFFFF),
+         "zelvormusic.bun lies beyond the end of the image (cut short?)"},
+        {"bundle that is a folder", at("bundlefolder.iso"),
+         "zelvormusic.bun is a folder in the image"},
+        {"bundle that is a folder in the root", at("rootfolder.iso"),
+         "zelvormusic.bun is a folder in the image"},
+        {"image without the bundle", at("nobundle.iso"), ""},
+        {"truncated .bin", at("cut.bin"),
+         "zelvormusic.bun lies beyond the end of the image (cut short?)"},
+        {"file named .iso that is none", at("notimage.iso"), "not a readable CD image"},
+        {"folder without the bundle", at("nothing"), ""},
+    };
+    for (const Hostile& hostile : cases) {
+        SCOPED_TRACE(hostile.name);
+        ProgramRun run;
+        played(hostile.source, "0", &run);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 1);
+        const std::string expected =
+            hostile.source +
+            (hostile.problem.empty() ? " not found\n" : ": " + hostile.problem + "\n");
+        const std::string tail = run.out.substr(run.out.rfind("\n\n") + 2);
+        EXPECT_EQ(tail, expected) << run.out;
+        EXPECT_EQ(run.err, "");
+
+        const ProgramRun listed = runProgram(ZELVOR_EXPORT, {"list", hostile.source}, {{}, 60});
+        EXPECT_EQ(listed.status, 1) << listed.out;
+        EXPECT_EQ(std::count(listed.err.begin(), listed.err.end(), '\n'), 1) << listed.err;
+        EXPECT_EQ(listed.out, "");
+    }
+}
+
+TEST_F(DiscImages, DriveDeviceThroughLoopDevice) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a loop device needs root: the drive's device is not tested";
+    }
+    const ProgramRun attached =
+        runProgram("/usr/sbin/losetup", {"--find", "--show", "--read-only", at("joliet.iso")});
+    if (attached.status != 0 || attached.out.empty()) {
+        GTEST_SKIP() << "no loop device could be made here: " << attached.err;
+    }
+    const std::string device = attached.out.substr(0, attached.out.find('\n'));
+    ProgramRun run;
+    const Bytes samples = played(device, "0", &run);
+    runProgram("/usr/sbin/losetup", {"--detach", device});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(samples == played(BundlePath, "0"));
+}
+
+} // namespace
