@@ -12,6 +12,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Paths are UTF-8 on every system (on Windows the arguments are made so).
+// The library must be told: from a plain string Windows would read the name
+// in the ANSI code page and miss every folder outside it.
+fs::path pathOf(const char* utf8) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8)));
+}
+
+std::string utf8Of(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
 bool sameName(const std::string& entry, const char* wanted) {
     std::size_t i = 0;
     for (; wanted[i] != '\0'; ++i) {
@@ -29,7 +41,7 @@ fs::path findInFolder(const fs::path& folder, const char* name) {
     std::error_code error;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
          entry.increment(error)) {
-        if (sameName(entry->path().filename().string(), name)) {
+        if (sameName(utf8Of(entry->path().filename()), name)) {
             return entry->path();
         }
     }
@@ -42,7 +54,7 @@ BundleSource openPlainFile(const char* path) {
         return {.file = nullptr, .size = 0, .fault = BundleSourceFault::NotFound};
     }
     std::error_code error;
-    const auto size = fs::file_size(path, error);
+    const auto size = fs::file_size(pathOf(path), error);
     return {.file = file,
             .size = error ? 0 : static_cast<std::int64_t>(size),
             .fault = BundleSourceFault::None};
@@ -52,11 +64,11 @@ BundleSource openPlainFile(const char* path) {
 
 BundleSource openBundleSource(const char* path) {
     std::error_code error;
-    const fs::file_status status = fs::status(path, error);
+    const fs::file_status status = fs::status(pathOf(path), error);
     if (fs::is_directory(status)) {
         // The folder that holds the bundle, or the CD's root with its
         // "zelvor" folder.
-        fs::path bundle = findInFolder(path, BundleName);
+        fs::path bundle = findInFolder(pathOf(path), BundleName);
         if (bundle.empty() || fs::is_directory(bundle, error)) {
             const fs::path folder = findInFolder(path, BundleFolderName);
             bundle = folder.empty() ? fs::path{} : findInFolder(folder, BundleName);
@@ -64,7 +76,7 @@ BundleSource openBundleSource(const char* path) {
         if (bundle.empty()) {
             return {.file = nullptr, .size = 0, .fault = BundleSourceFault::NotFound};
         }
-        return openPlainFile(bundle.string().c_str());
+        return openPlainFile(utf8Of(bundle).c_str());
     }
     if (fs::is_regular_file(status) || fs::is_block_file(status)) {
         BundleSource image = openBundleInImage(path);

@@ -221,12 +221,12 @@ TEST_F(WindowsBuild, TheReleaseZipHoldsTheExeAReadmeAndTheLicence) {
         entries.insert(line);
     }
     EXPECT_EQ(entries, (std::set<std::string>{top + "/ZelvorTrack.exe", top + "/README.txt",
-                                              top + "/LICENSE.txt"}));
+                                              top + "/LICENSE.txt", top + "/COPYING.txt"}));
 
     const ProgramRun unpacked = runProgram(ZELVOR_CMAKE, {"-E", "tar", "xf", zip});
     ASSERT_EQ(unpacked.status, 0) << unpacked.err;
     EXPECT_EQ(readFile(top + "/ZelvorTrack.exe"), readFile(ZELVOR_WINDOWS_PLAYER));
-    for (const char* text : {"README.txt", "LICENSE.txt"}) {
+    for (const char* text : {"README.txt", "LICENSE.txt", "COPYING.txt"}) {
         SCOPED_TRACE(text);
         const Bytes bytes = readFile(top + "/" + text);
         ASSERT_FALSE(bytes.empty());
@@ -243,7 +243,10 @@ TEST_F(WindowsBuild, TheReleaseZipHoldsTheExeAReadmeAndTheLicence) {
     EXPECT_NE(std::string(readme.begin(), readme.end()).find("ZelvorTrack " ZELVOR_VERSION),
               std::string::npos);
     const Bytes licence = readFile(top + "/LICENSE.txt");
-    EXPECT_NE(std::string(licence.begin(), licence.end()).find("Permission is hereby granted"),
+    EXPECT_NE(std::string(licence.begin(), licence.end()).find("License: GPL-3+"),
+              std::string::npos);
+    const Bytes gpl = readFile(top + "/COPYING.txt");
+    EXPECT_NE(std::string(gpl.begin(), gpl.end()).find("GNU GENERAL PUBLIC LICENSE"),
               std::string::npos);
 }
 
