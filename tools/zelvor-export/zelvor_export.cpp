@@ -7,6 +7,7 @@
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <CLI/CLI.hpp>
 #pragma GCC diagnostic pop
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -18,7 +19,9 @@
 #include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
 #include "tools/zelvor-export/formats.h"
+#include "tools/zelvor-export/jobs.h"
 #include "tools/zelvor-export/playlist.h"
+#include "tools/zelvor-export/single_file.h"
 #include "tools/zelvor-export/track_export.h"
 #include "zelvor_version.h"
 
@@ -27,6 +30,8 @@ namespace {
 // Damage found, a track not exported, or a bundle that cannot be read.
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
+// More jobs than this gain nothing on any machine the tool runs on.
+constexpr std::int32_t MostJobs = 64;
 
 void printError(const std::string& message) {
     std::fprintf(stderr, "zelvor-export: %s\n", message.c_str());
@@ -88,6 +93,8 @@ struct ExportChoices {
     std::string format = "flac";
     std::optional<double> quality;
     bool noPlaylist = false;
+    std::int32_t jobs = std::min(availableProcessors(), MostJobs);
+    bool singleFile = false;
 };
 
 int runExport(const std::string& bundle, const std::vector<std::string>& trackWords,
@@ -98,6 +105,10 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
     }
     const AudioFormat format = formatNamed(choices.format).value_or(AudioFormat::Flac);
     const double quality = choices.quality.value_or(qualityScale(format).standard);
+    if (choices.singleFile && format != AudioFormat::Flac) {
+        printError("--single-file writes FLAC only");
+        return ExitUsage;
+    }
     if (choices.quality) {
         const std::string problem = qualityProblem(format, quality);
         if (!problem.empty()) {
@@ -121,11 +132,23 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
     installInterruptCleanup();
     // What killed or crashed exports left in the folder.
     removeStaleTemporaries(directory, "");
+    if (choices.singleFile) {
+        const int singleStatus =
+            exportSingleFile(numbers, directory, static_cast<std::int32_t>(quality), progress);
+        closeBundle();
+        return singleStatus;
+    }
 
     int status = 0;
     std::vector<PlaylistEntry> playlist;
+    const auto jobs = std::min(choices.jobs, static_cast<std::int32_t>(numbers.size()));
+    if (jobs > 1) {
+        startParallelExport(bundle, numbers, directory, format, quality, progress, jobs);
+    }
     for (const std::int32_t number : numbers) {
-        const ExportResult result = exportTrack(number, directory, format, quality, progress);
+        const ExportResult result = jobs > 1
+                                        ? nextParallelResult()
+                                        : exportTrack(number, directory, format, quality, progress);
         if (!result.written) {
             printError("track " + std::to_string(number) + " not exported: " + result.error);
             status = ExitFailure;
@@ -292,6 +315,14 @@ int main(int argc, char** argv) {
                           "The format's own quality setting (see below)");
     exporting->add_flag("--no-playlist", choices.noPlaylist,
                         "Write no playlist for several tracks");
+    exporting
+        ->add_option("-j,--jobs", choices.jobs,
+                     "Tracks encoded at once (default: the number of processors)")
+        ->check(CLI::Range(1, MostJobs));
+    exporting
+        ->add_flag("--single-file", choices.singleFile,
+                   "One FLAC of all the tracks in order, with a cue sheet in it and beside it")
+        ->excludes("--no-playlist");
 
     CLI::App* const verify =
         app.add_subcommand("verify", "Decodes every track and reports what is damaged.");

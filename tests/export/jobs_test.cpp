@@ -1,0 +1,239 @@
+// zelvor-export with several jobs at once and as one album file: the same
+// files, messages and status as one job, nothing left after a signal, and a
+// single FLAC whose cue points cut out exactly the tracks' own samples.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "driver/catalogue.h"
+#include "tests/export/export_support.h"
+#include "tools/encoder/bundle_write.h"
+
+namespace {
+
+class ExportJobs : public testing::Test {
+  protected:
+    void SetUp() override {
+        directory = makeTempDir();
+        bundle = directory + "/zelvormusic.bun";
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+
+    std::string directory;
+    std::string bundle;
+};
+
+std::int32_t rowOf(std::int32_t number) {
+    return static_cast<std::int32_t>(&rowForNumber(number) - TrackCatalogue.data());
+}
+
+// Three short pieces, a track with a damaged block, one with a wrong header
+// and a number with no track at all.
+void writeMixedBundle(const std::string& bundle) {
+    Bytes wrongMagic = encodedPiece(31, 2.0);
+    wrongMagic[0] = 'X';
+    Bytes damaged = encodedPiece(32, 3.0);
+    // Block 3's stored size cut to 20 bytes: its stream runs out.
+    std::copy_n(Bytes{0, 0, 0, 20}.begin(), 4, damaged.begin() + 16 + 16 * 3 + 4);
+    writeRows(bundle, {{rowOf(0), encodedPiece(33, 3.0)},
+                       {rowOf(1), wrongMagic},
+                       {rowOf(2), damaged},
+                       {rowOf(4), encodedPiece(34, 4.0)},
+                       {rowOf(6), encodedPiece(35, 2.0)}});
+}
+
+std::string textOf(const std::string& path) {
+    const Bytes bytes = readFile(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST_F(ExportJobs, SeveralJobsWriteWhatOneJobWritesAndSayItInTheSameOrder) {
+    writeMixedBundle(bundle);
+    const struct {
+        const char* format;
+        bool sameBytes; // else the same decoded samples (Ogg streams differ in serial numbers)
+    } formats[] = {{"flac", true}, {"wav", true}, {"opus", false}, {"mp3", false}, {"ogg", false}};
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.format);
+        const std::string one = directory + "/one-" + format.format;
+        const std::string three = directory + "/three-" + format.format;
+        // Tracks in an order of their own, one named twice, the bad ones between.
+        const std::vector<std::string> tracks{"6", "0", "1", "3", "2", "4", "0"};
+        std::vector<std::string> arguments{"export", bundle};
+        arguments.insert(arguments.end(), tracks.begin(), tracks.end());
+        arguments.insert(arguments.end(), {"-f", format.format});
+        std::vector<std::string> oneJob = arguments;
+        oneJob.insert(oneJob.end(), {"-o", one, "-j", "1"});
+        std::vector<std::string> threeJobs = arguments;
+        threeJobs.insert(threeJobs.end(), {"-o", three, "--jobs", "3"});
+        const ProgramRun first = runExporter(oneJob);
+        const ProgramRun second = runExporter(threeJobs);
+        EXPECT_EQ(first.status, 1);
+        EXPECT_EQ(second.status, first.status);
+        std::string expected = first.out;
+        for (std::size_t at = 0; (at = expected.find(one, at)) != std::string::npos;) {
+            expected.replace(at, one.size(), three);
+        }
+        EXPECT_EQ(second.out, expected);
+        EXPECT_EQ(second.err, first.err);
+        EXPECT_NE(first.err.find("track 1 not exported"), std::string::npos) << first.err;
+        EXPECT_NE(first.err.find("warning: track 2:"), std::string::npos) << first.err;
+        const std::vector<std::string> names = folderNames(one);
+        EXPECT_EQ(names.size(), 5u); // four tracks and the playlist
+        EXPECT_EQ(folderNames(three), names);
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            if (format.sameBytes || name.ends_with(".m3u8")) {
+                EXPECT_TRUE(readFile(one + "/" + name) == readFile(three + "/" + name));
+            } else {
+                const AudioFile a = readAudio(one + "/" + name);
+                const AudioFile b = readAudio(three + "/" + name);
+                ASSERT_TRUE(a.opened && b.opened);
+                EXPECT_GT(a.samples.size(), 22050u);
+                EXPECT_TRUE(a.samples == b.samples);
+            }
+        }
+    }
+}
+
+TEST_F(ExportJobs, AnInterruptLeavesNoFileAndNoJobBehind) {
+    // Two tracks of raw blocks that fill their rows: minutes of sound each,
+    // long enough to be caught while both are written.
+    Bytes first = patterned(8192, 19);
+    putTag(first, 0);
+    std::vector<std::pair<std::int32_t, Bytes>> rows;
+    for (const std::int32_t number : {20, 61}) {
+        const std::int64_t room = std::min<std::int64_t>(rowCapacity(rowOf(number)), 4096 * 8300);
+        const auto count =
+            static_cast<std::size_t>(std::min<std::int64_t>(4096, (room - 16 - 4096 * 16) / 8192));
+        ASSERT_GT(count, 400u) << number;
+        std::vector<TestBlock> blocks(count, TestBlock{patterned(8192, 20), 0});
+        blocks[0].stored = first;
+        rows.emplace_back(rowOf(number), trackBytes(blocks));
+    }
+    writeRows(bundle, rows);
+    const std::string output = directory + "/out";
+    std::filesystem::create_directories(output);
+
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signalNumber);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // A group of its own: whatever the export leaves running is seen.
+            setpgid(0, 0);
+            execl(ZELVOR_EXPORT, ZELVOR_EXPORT, "export", bundle.c_str(), "20", "61", "-o",
+                  output.c_str(), "-j", "2", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(child, child);
+        // Both jobs are writing once two temporary files are there.
+        std::size_t parts = 0;
+        for (int wait = 0; wait < 40000 && parts < 2; ++wait) {
+            const std::vector<std::string> names = folderNames(output);
+            parts = static_cast<std::size_t>(
+                std::count_if(names.begin(), names.end(),
+                              [](const std::string& n) { return n.ends_with(".part"); }));
+            if (parts < 2) {
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        }
+        // The export alone is told, not its jobs: it must pass it on.
+        kill(child, signalNumber);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_EQ(parts, 2u);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber);
+        EXPECT_TRUE(folderNames(output).empty());
+        // No job of it is left: the group is empty.
+        errno = 0;
+        EXPECT_EQ(kill(-child, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+    }
+}
+
+// The start of each track in the FLAC's own CUESHEET, as metaflac reads it:
+// "INDEX 01 <sample>" lines for a sheet that is not CD audio.
+std::vector<long long> cueSheetStarts(const std::string& flac) {
+    const ProgramRun run = runProgram("/usr/bin/metaflac", {"--export-cuesheet-to=-", flac});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<long long> starts;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("INDEX 01 ");
+        if (at != std::string::npos) {
+            starts.push_back(std::stoll(line.substr(at + 9)));
+        }
+    }
+    return starts;
+}
+
+TEST_F(ExportJobs, OneFileHoldsEachTrackBetweenItsCuePoints) {
+    writeMixedBundle(bundle);
+    const std::string output = directory + "/out";
+    const std::string album = directory + "/album";
+    // Track 1 cannot play and is left out of the album, as of the files.
+    const ProgramRun tracks =
+        runExporter({"export", bundle, "6", "0", "1", "2", "4", "-o", output});
+    EXPECT_EQ(tracks.status, 1);
+    const ProgramRun run =
+        runExporter({"export", bundle, "6", "0", "1", "2", "4", "-o", album, "--single-file"});
+    EXPECT_EQ(run.status, 1);
+    const std::string flac = album + "/Zelvor Soundtrack.flac";
+    const std::string cue = album + "/Zelvor Soundtrack.cue";
+    EXPECT_EQ(run.out, flac + "\n" + cue + "\n");
+    EXPECT_NE(run.err.find("track 1 not exported: wrong header"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("warning: track 2: 1 block damaged"), std::string::npos) << run.err;
+    EXPECT_EQ(folderNames(album),
+              (std::vector<std::string>{"Zelvor Soundtrack.cue", "Zelvor Soundtrack.flac"}));
+    EXPECT_EQ(runProgram("/usr/bin/flac", {"-t", "-s", flac}).status, 0);
+
+    const AudioFile whole = readAudio(flac);
+    ASSERT_TRUE(whole.opened);
+    EXPECT_EQ(whole.rate, 22050);
+    const std::vector<long long> starts = cueSheetStarts(flac);
+    const char* const files[] = {"00 Abbey (Cloister).flac", "02 Abbey (Bells).flac",
+                                 "04 Abbey 2.flac", "06 Bazaar (Spice Row).flac"};
+    ASSERT_EQ(starts.size(), std::size(files));
+    std::size_t end = whole.samples.size();
+    for (std::size_t i = std::size(files); i-- > 0;) {
+        SCOPED_TRACE(files[i]);
+        const AudioFile part = readAudio(output + "/" + files[i]);
+        ASSERT_TRUE(part.opened);
+        const auto begin = static_cast<std::size_t>(starts[i] * 2);
+        ASSERT_LE(begin, end);
+        EXPECT_EQ(end - begin, part.samples.size());
+        EXPECT_TRUE(std::equal(part.samples.begin(), part.samples.end(),
+                               whole.samples.begin() + static_cast<std::ptrdiff_t>(begin),
+                               whole.samples.begin() + static_cast<std::ptrdiff_t>(end)));
+        end = begin;
+    }
+    EXPECT_EQ(end, 0u);
+
+    // The cue sheet beside it: the same starts in CD frames (294 samples),
+    // rounded, each with the track's title and number.
+    const std::string sheet = textOf(cue);
+    EXPECT_NE(sheet.find("FILE \"Zelvor Soundtrack.flac\" WAVE\n"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("  TRACK 03 AUDIO\n    TITLE \"Abbey (Bells)\"\n"), std::string::npos)
+        << sheet;
+    const ProgramRun points = runProgram("/usr/bin/cuebreakpoints", {cue});
+    ASSERT_EQ(points.status, 0) << points.err;
+    std::string expected;
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        const long long cdFrames = (starts[i] + 147) / 294;
+        char line[32];
+        std::snprintf(line, sizeof line, "%lld:%02lld.%02lld\n", cdFrames / 75 / 60,
+                      cdFrames / 75 % 60, cdFrames % 75);
+        expected += line;
+    }
+    EXPECT_EQ(points.out, expected);
+}
+
+} // namespace
