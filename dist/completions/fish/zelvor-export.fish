@@ -9,7 +9,7 @@ function __zelvor_export_wants_bundle
     for word in $words[2..-1]
         if test $skip -eq 1
             set skip 0
-        else if contains -- $word -o --output-dir -f --format --quality
+        else if contains -- $word -o --output-dir -f --format --quality -j --jobs
             set skip 1
         else if not string match -q -- '-*' $word
             set plain (math $plain + 1)
@@ -33,3 +33,5 @@ complete -c zelvor-export -n '__fish_seen_subcommand_from export' -s o -l output
 complete -c zelvor-export -n '__fish_seen_subcommand_from export' -s f -l format -x -a 'flac wav opus mp3 ogg' -d 'File format'
 complete -c zelvor-export -n '__fish_seen_subcommand_from export' -l quality -x -d 'Quality of a lossy format'
 complete -c zelvor-export -n '__fish_seen_subcommand_from export' -l no-playlist -d 'Write no playlist'
+complete -c zelvor-export -n '__fish_seen_subcommand_from export' -s j -l jobs -x -d 'Tracks encoded at once'
+complete -c zelvor-export -n '__fish_seen_subcommand_from export' -l single-file -d 'One FLAC of all the tracks, with a cue sheet'
