@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,9 +36,12 @@ std::int32_t rowOf(std::int32_t number) {
     return static_cast<std::int32_t>(&rowForNumber(number) - TrackCatalogue.data());
 }
 
-// Three short pieces, a track with a damaged block, one with a wrong header
-// and a number with no track at all.
+// Three short pieces, a track with a damaged block, one with a wrong header,
+// one without samples (its stream starts past its only block) and a number
+// with no track at all.
 void writeMixedBundle(const std::string& bundle) {
+    Bytes empty = patterned(8192, 10);
+    putTag(empty, 8188);
     Bytes wrongMagic = encodedPiece(31, 2.0);
     wrongMagic[0] = 'X';
     Bytes damaged = encodedPiece(32, 3.0);
@@ -46,6 +51,7 @@ void writeMixedBundle(const std::string& bundle) {
                        {rowOf(1), wrongMagic},
                        {rowOf(2), damaged},
                        {rowOf(4), encodedPiece(34, 4.0)},
+                       {rowOf(5), trackBytes({{empty, 0}})},
                        {rowOf(6), encodedPiece(35, 2.0)}});
 }
 
@@ -179,12 +185,16 @@ TEST_F(ExportJobs, OneFileHoldsEachTrackBetweenItsCuePoints) {
     writeMixedBundle(bundle);
     const std::string output = directory + "/out";
     const std::string album = directory + "/album";
-    // Track 1 cannot play and is left out of the album, as of the files.
-    const ProgramRun tracks =
-        runExporter({"export", bundle, "6", "0", "1", "2", "4", "-o", output});
-    EXPECT_EQ(tracks.status, 1);
-    const ProgramRun run =
-        runExporter({"export", bundle, "6", "0", "1", "2", "4", "-o", album, "--single-file"});
+    // Track 1 cannot play and is left out of the album, as of the files;
+    // track 5 has no samples: its start is the next one's.
+    const std::vector<std::string> numbers{"6", "0", "5", "1", "2", "4"};
+    std::vector<std::string> arguments{"export", bundle};
+    arguments.insert(arguments.end(), numbers.begin(), numbers.end());
+    std::vector<std::string> perTrack = arguments;
+    perTrack.insert(perTrack.end(), {"-o", output});
+    EXPECT_EQ(runExporter(perTrack).status, 1);
+    arguments.insert(arguments.end(), {"-o", album, "--single-file"});
+    const ProgramRun run = runExporter(arguments);
     EXPECT_EQ(run.status, 1);
     const std::string flac = album + "/Zelvor Soundtrack.flac";
     const std::string cue = album + "/Zelvor Soundtrack.cue";
@@ -200,7 +210,8 @@ TEST_F(ExportJobs, OneFileHoldsEachTrackBetweenItsCuePoints) {
     EXPECT_EQ(whole.rate, 22050);
     const std::vector<long long> starts = cueSheetStarts(flac);
     const char* const files[] = {"00 Abbey (Cloister).flac", "02 Abbey (Bells).flac",
-                                 "04 Abbey 2.flac", "06 Bazaar (Spice Row).flac"};
+                                 "04 Abbey 2.flac", "05 Bazaar (Morning).flac",
+                                 "06 Bazaar (Spice Row).flac"};
     ASSERT_EQ(starts.size(), std::size(files));
     std::size_t end = whole.samples.size();
     for (std::size_t i = std::size(files); i-- > 0;) {
@@ -234,6 +245,27 @@ TEST_F(ExportJobs, OneFileHoldsEachTrackBetweenItsCuePoints) {
         expected += line;
     }
     EXPECT_EQ(points.out, expected);
+}
+
+TEST_F(ExportJobs, OneFileThatRunsOutOfSpaceLeavesNothing) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root; not tested";
+    }
+    writeRows(bundle, {{rowOf(0), encodedPiece(36, 1.0)}, {rowOf(1), encodedPiece(37, 20.0)}});
+    const std::string output = directory + "/small";
+    std::filesystem::create_directories(output);
+    if (mount("tmpfs", output.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    const ProgramRun run = runExporter({"export", bundle, "0", "1", "-o", output, "--single-file"});
+    const std::vector<std::string> left = folderNames(output);
+    umount2(output.c_str(), MNT_DETACH);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("Zelvor Soundtrack.flac not written: cannot write: No space left"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
 }
 
 } // namespace
