@@ -186,7 +186,7 @@ TEST_F(ExportJobs, OneFileHoldsEachTrackBetweenItsCuePoints) {
     const std::string output = directory + "/out";
     const std::string album = directory + "/album";
     // Track 1 cannot play and is left out of the album, as of the files;
-    // track 5 has no samples: its start is the next one's.
+    // track 5 has no samples and no place in the album.
     const std::vector<std::string> numbers{"6", "0", "5", "1", "2", "4"};
     std::vector<std::string> arguments{"export", bundle};
     arguments.insert(arguments.end(), numbers.begin(), numbers.end());
@@ -201,6 +201,8 @@ TEST_F(ExportJobs, OneFileHoldsEachTrackBetweenItsCuePoints) {
     EXPECT_EQ(run.out, flac + "\n" + cue + "\n");
     EXPECT_NE(run.err.find("track 1 not exported: wrong header"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("warning: track 2: 1 block damaged"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("warning: track 5 has no samples"), std::string::npos) << run.err;
+    EXPECT_TRUE(readAudio(output + "/05 Bazaar (Morning).flac").samples.empty());
     EXPECT_EQ(folderNames(album),
               (std::vector<std::string>{"Zelvor Soundtrack.cue", "Zelvor Soundtrack.flac"}));
     EXPECT_EQ(runProgram("/usr/bin/flac", {"-t", "-s", flac}).status, 0);
@@ -210,8 +212,7 @@ TEST_F(ExportJobs, OneFileHoldsEachTrackBetweenItsCuePoints) {
     EXPECT_EQ(whole.rate, 22050);
     const std::vector<long long> starts = cueSheetStarts(flac);
     const char* const files[] = {"00 Abbey (Cloister).flac", "02 Abbey (Bells).flac",
-                                 "04 Abbey 2.flac", "05 Bazaar (Morning).flac",
-                                 "06 Bazaar (Spice Row).flac"};
+                                 "04 Abbey 2.flac", "06 Bazaar (Spice Row).flac"};
     ASSERT_EQ(starts.size(), std::size(files));
     std::size_t end = whole.samples.size();
     for (std::size_t i = std::size(files); i-- > 0;) {
@@ -227,6 +228,26 @@ TEST_F(ExportJobs, OneFileHoldsEachTrackBetweenItsCuePoints) {
         end = begin;
     }
     EXPECT_EQ(end, 0u);
+
+    // shntool splits at the exact starts given as byte offsets (4 bytes a
+    // frame): the pieces are the tracks.
+    std::string offsets;
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        offsets += std::to_string(starts[i] * 4) + "\n";
+    }
+    writeFile(directory + "/points", Bytes(offsets.begin(), offsets.end()));
+    const std::string pieces = directory + "/pieces";
+    std::filesystem::create_directories(pieces);
+    const ProgramRun split =
+        runProgram("/bin/sh", {"-c", "shntool split -q -O always -o wav -d \"$1\" \"$2\" <\"$3\"",
+                               "sh", pieces, flac, directory + "/points"});
+    ASSERT_EQ(split.status, 0) << split.err;
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/split-track%02zu.wav", i + 1);
+        SCOPED_TRACE(files[i]);
+        EXPECT_TRUE(readAudio(pieces + name).samples == readAudio(output + "/" + files[i]).samples);
+    }
 
     // The cue sheet beside it: the same starts in CD frames (294 samples),
     // rounded, each with the track's title and number.

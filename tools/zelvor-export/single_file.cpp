@@ -79,6 +79,12 @@ std::vector<CueTrack> measureTracks(const std::vector<std::int32_t>& numbers, in
             count = fillBatch();
             samples += count;
         }
+        if (samples == 0) {
+            // Two cue points at one place would stop splitters.
+            printError("warning: track " + std::to_string(number) +
+                       " has no samples and is left out of " + singleFileName());
+            continue;
+        }
         tracks.push_back({number, rowForNumber(number).title, start});
         start += samples / ExportChannels;
         if (NotedBlocks > 0) {
@@ -147,10 +153,15 @@ bool encodeTracks(const std::vector<CueTrack>& tracks, std::int32_t level, bool 
     if (!ready) {
         error = std::string("cannot make the cue sheet: ") + violation;
     }
+    // The cue sheet as a comment too: players that show the tracks of a
+    // single file take their titles from it (the CUESHEET block has none).
+    const std::string sheetText =
+        cueSheetText(std::vector<CueTrack>(tracks.begin(), tracks.end() - 1), name);
     // A seek point every ten seconds, so that players jump to a track at once.
     ready =
         ready && addComment(comments, "TITLE", AlbumTitle) &&
         addComment(comments, "ALBUM", AlbumTitle) && addComment(comments, "GENRE", AlbumGenre) &&
+        addComment(comments, "CUESHEET", sheetText) &&
         (total == 0 || (FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(
                             seekPoints, 10 * ExportRate, total) &&
                         FLAC__metadata_object_seektable_template_sort(seekPoints, true)));

@@ -28,7 +28,8 @@ std::string cueTime(std::int64_t frame);
 // FLAC in directory at the compression level, its CUESHEET holding each
 // track's exact first sample, and the cue sheet beside it; prints the two
 // paths. A track that cannot be played is named on standard error and left
-// out, as are damaged blocks as in a per-track export. Returns the exit
+// out, as are damaged blocks as in a per-track export; a track without
+// samples is left out with a warning. Returns the exit
 // status: 0, or 1 when a track was left out or the files could not be
 // written (nothing is left behind then).
 int exportSingleFile(std::vector<std::int32_t> numbers, const std::string& directory,
