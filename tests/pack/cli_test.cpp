@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <sndfile.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +121,29 @@ TEST_F(PackProgram, RefusesATargetThatIsNotARegularFileBeforeAnyWork) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << arguments;
         EXPECT_NE(errors().find("is not a regular file"), std::string::npos) << errors();
     }
+}
+
+TEST_F(PackProgram, AFullDiskFailsWithoutPointingToHelp) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root; not tested";
+    }
+    std::filesystem::create_directory(at("small"));
+    if (mount("tmpfs", at("small").c_str(), "tmpfs", 0, "size=128k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    const int status = run("small/out.bun 0=synth:1:20");
+    const std::vector<std::string> left = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(at("small"))) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }();
+    umount2(at("small").c_str(), MNT_DETACH);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors().find("--help"), std::string::npos) << errors();
+    EXPECT_NE(errors().find("No space left on device"), std::string::npos) << errors();
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
 }
 
 TEST_F(PackProgram, AnUpdateKeepsTheBundlesOwnerGroupAndPermissions) {
