@@ -292,7 +292,6 @@ TEST_F(Export, CommandLineMistakesAreRefused) {
         {{"export", bundle, "0", "-j", "0"}, 2, "--jobs"},
         {{"export", bundle, "0", "--jobs", "x"}, 2, "--jobs"},
         {{"export", bundle, "0", "--single-file", "-f", "wav"}, 2, "FLAC only"},
-        {{"export", bundle, "0", "--single-file", "--no-playlist"}, 2, "excludes"},
         {{"verify", directory + "/missing.bun"}, 2, "missing.bun"},
         {{"list", directory}, 2, ""},
         {{"play", bundle}, 2, "subcommand"},

@@ -319,10 +319,9 @@ int main(int argc, char** argv) {
         ->add_option("-j,--jobs", choices.jobs,
                      "Tracks encoded at once (default: the number of processors)")
         ->check(CLI::Range(1, MostJobs));
-    exporting
-        ->add_flag("--single-file", choices.singleFile,
-                   "One FLAC of all the tracks in order, with a cue sheet in it and beside it")
-        ->excludes("--no-playlist");
+    exporting->add_flag(
+        "--single-file", choices.singleFile,
+        "One FLAC of all the tracks in order, with a cue sheet in it and beside it (no playlist)");
 
     CLI::App* const verify =
         app.add_subcommand("verify", "Decodes every track and reports what is damaged.");
