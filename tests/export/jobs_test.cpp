@@ -243,7 +243,7 @@ TEST_F(ExportJobs, OneFileHoldsEachTrackBetweenItsCuePoints) {
                                "sh", pieces, flac, directory + "/points"});
     ASSERT_EQ(split.status, 0) << split.err;
     for (std::size_t i = 0; i < std::size(files); ++i) {
-        char name[32];
+        char name[48];
         std::snprintf(name, sizeof name, "/split-track%02zu.wav", i + 1);
         SCOPED_TRACE(files[i]);
         EXPECT_TRUE(readAudio(pieces + name).samples == readAudio(output + "/" + files[i]).samples);
