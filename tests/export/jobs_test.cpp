@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <poll.h>
+#include <pty.h>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -106,6 +108,59 @@ TEST_F(ExportJobs, SeveralJobsWriteWhatOneJobWritesAndSayItInTheSameOrder) {
                 EXPECT_TRUE(a.samples == b.samples);
             }
         }
+    }
+}
+
+// What the export shows on a terminal: standard output and standard error
+// both, as a user sees them.
+std::string onTerminal(const std::vector<std::string>& arguments) {
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        std::vector<char*> argv{const_cast<char*>(ZELVOR_EXPORT)};
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(ZELVOR_EXPORT, argv.data());
+        _exit(127);
+    }
+    std::string screen;
+    if (child < 0) {
+        return screen;
+    }
+    char bytes[4096];
+    pollfd wait{master, POLLIN, 0};
+    // Until the program has gone and the terminal is drained (EIO then).
+    while (poll(&wait, 1, 60000) > 0) {
+        const ssize_t got = read(master, bytes, sizeof bytes);
+        if (got <= 0) {
+            break;
+        }
+        screen.append(bytes, static_cast<std::size_t>(got));
+    }
+    waitpid(child, nullptr, 0);
+    close(master);
+    return screen;
+}
+
+TEST_F(ExportJobs, OnATerminalEachTracksBarComesBeforeItsLineInTrackOrder) {
+    writeMixedBundle(bundle);
+    const std::string output = directory + "/out";
+    const std::string screen =
+        onTerminal({"export", bundle, "0", "2", "4", "6", "-o", output, "-j", "3"});
+    std::size_t at = 0;
+    for (const char* name : {"00 Abbey (Cloister).flac", "02 Abbey (Bells).flac", "04 Abbey 2.flac",
+                             "06 Bazaar (Spice Row).flac"}) {
+        SCOPED_TRACE(name);
+        const std::size_t bar = screen.find(std::string("\r") + name + " [", at);
+        ASSERT_NE(bar, std::string::npos) << screen;
+        const std::size_t done =
+            screen.find(std::string(name) + " [##############################] 100%", bar);
+        const std::size_t line = screen.find("/" + std::string(name) + "\r\n", bar);
+        ASSERT_NE(line, std::string::npos) << screen;
+        EXPECT_LT(done, line) << screen;
+        at = line;
     }
 }
 

@@ -266,6 +266,11 @@ ExportResult nextParallelResult() {
         serviceJobs();
         startJobs();
     }
+    // A track done before its turn shows its bar too, as with one job.
+    if (Progress && !drawn && job.total > 0) {
+        drawExportProgress(name, job.done, job.total);
+        drawn = true;
+    }
     if (drawn) {
         eraseExportProgress(name);
     }
