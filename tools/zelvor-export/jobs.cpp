@@ -37,6 +37,8 @@ std::size_t NextStart = 0;
 std::size_t NextResult = 0;
 std::int32_t Running = 0;
 std::int32_t MostRunning = 1;
+// Why the last job could not be started.
+int StartError = 0;
 
 std::string BundlePath;
 std::string Directory;
@@ -82,12 +84,14 @@ bool startNextJob() {
     Job& job = Jobs[NextStart];
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
+        StartError = errno;
         return false;
     }
     const pid_t parent = getpid();
     // No signal may come between the fork and the noting of the child.
     holdTerminationSignals();
     const pid_t pid = fork();
+    StartError = pid < 0 ? errno : EAGAIN;
     if (pid == 0) {
         forgetAllChildProcesses();
         close(ends[0]);
@@ -132,7 +136,7 @@ void startJobs() {
             return; // another try once a job has ended
         }
         Job& job = Jobs[NextStart++];
-        job.result.error = std::string("cannot start its job: ") + std::strerror(errno);
+        job.result.error = std::string("cannot start its job: ") + std::strerror(StartError);
         job.finished = true;
     }
 }
