@@ -353,6 +353,9 @@ TEST_F(Export, CommandLineMistakesAreRefused) {
         {{"export", bundle, "0", "-f", "mp3", "-q", "10"}, 2, "from 0 to 9"},
         {{"export", bundle, "0", "-f", "ogg", "-q", "-1"}, 2, "from 0 to 10"},
         {{"export", bundle, "0", "-f", "ogg", "-q", "x"}, 2, "quality"},
+        {{"export", bundle, "0", "-j", "0"}, 2, "--jobs"},
+        {{"export", bundle, "0", "--jobs", "x"}, 2, "--jobs"},
+        {{"export", bundle, "0", "--single-file", "-f", "wav"}, 2, "FLAC only"},
         {{"verify", directory + "/missing.bun"}, 2, "missing.bun"},
         {{"play", bundle}, 2, "subcommand"},
     };

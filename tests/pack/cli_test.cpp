@@ -2,8 +2,12 @@
 // files read through libsndfile.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sndfile.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "driver/catalogue.h"
 #include "tests/pack/pack_support.h"
@@ -67,35 +71,95 @@ class PackProgram : public testing::Test {
 
 struct BadArguments {
     const char* arguments;
+    int status;          // 2 for a mistake on the command line, 1 for a failure
     const char* message; // part of the error text
 };
 
-TEST_F(PackProgram, BadArgumentsExitWithStatus1AndWriteNothing) {
+TEST_F(PackProgram, BadArgumentsAndFailuresWriteNothing) {
     const std::vector<BadArguments> cases{
-        {"", "name the bundle"},
-        {"out.bun", "name the bundle"},
-        {"--demo", "--demo takes"},
-        {"--demo out.bun extra", "--demo takes"},
-        {"--bogus out.bun 0=stereo.wav", "unknown option"},
-        {"out.bun 62=stereo.wav", "TRACK from 0 to 61"},
-        {"out.bun -1=stereo.wav", "TRACK from 0 to 61"},
-        {"out.bun x=stereo.wav", "TRACK from 0 to 61"},
-        {"out.bun stereo.wav", "TRACK from 0 to 61"},
-        {"out.bun 0=missing.wav", "cannot read"},
-        {"out.bun 0=notes.txt", "cannot read"},
-        {"out.bun 0=three.wav", "3 channels"},
-        {"out.bun 0=synth:1", "synth:SEED:SECONDS"},
-        {"out.bun 0=synth:1:601", "synth:SEED:SECONDS"},
-        {"out.bun 0=stereo.wav 0=stereo.wav", "given twice"},
+        {"", 2, "name the bundle"},
+        {"out.bun", 2, "name the bundle"},
+        {"--demo", 2, "--demo"},
+        {"--demo out.bun extra", 2, "excludes"},
+        {"--demo out.bun --whole-batches", 2, "no meaning for --demo"},
+        {"--bogus out.bun 0=stereo.wav", 2, "--bogus"},
+        {"out.bun 62=stereo.wav", 2, "TRACK from 0 to 61"},
+        {"out.bun -1=stereo.wav", 2, ""},
+        {"out.bun x=stereo.wav", 2, "TRACK from 0 to 61"},
+        {"out.bun stereo.wav", 2, "TRACK from 0 to 61"},
+        {"out.bun 0=synth:1", 2, "synth:SEED:SECONDS"},
+        {"out.bun 0=synth:1:601", 2, "synth:SEED:SECONDS"},
+        {"out.bun 0=stereo.wav 0=stereo.wav", 2, "given twice"},
+        // A mistake after a good argument is found before anything is read.
+        {"out.bun 0=missing.wav 70=stereo.wav", 2, "TRACK from 0 to 61"},
+        {"out.bun 0=missing.wav", 1, "cannot read"},
+        {"out.bun 0=notes.txt", 1, "cannot read"},
+        {"out.bun 0=three.wav", 1, "3 channels"},
         // Track 30 is row 41, with 389743 bytes before the next row.
-        {"out.bun 30=synth:1:12", "would run into the next row"},
+        {"out.bun 30=synth:1:12", 1, "would run into the next row"},
     };
     for (const BadArguments& c : cases) {
-        EXPECT_EQ(run(c.arguments), 1) << c.arguments;
+        EXPECT_EQ(run(c.arguments), c.status) << c.arguments;
         EXPECT_NE(errors().find(c.message), std::string::npos) << c.arguments << ": " << errors();
+        // The pointer to --help is for mistakes on the command line only.
+        const bool pointsToHelp = errors().find("--help") != std::string::npos;
+        EXPECT_EQ(pointsToHelp, c.status == 2) << c.arguments << ": " << errors();
         EXPECT_FALSE(std::filesystem::exists(at("out.bun"))) << c.arguments;
     }
     EXPECT_EQ(run("--help"), 0);
+    EXPECT_EQ(run("--version"), 0);
+}
+
+TEST_F(PackProgram, RefusesATargetThatIsNotARegularFileBeforeAnyWork) {
+    ASSERT_EQ(mkfifo(at("pipe.bun").c_str(), 0644), 0);
+    std::filesystem::create_directory(at("folder.bun"));
+    // Synthesising the demo takes a minute: a refusal after it would time out here.
+    for (const char* arguments :
+         {"--demo pipe.bun", "--demo folder.bun", "pipe.bun 0=synth:1:600"}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run(arguments), 1) << arguments;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << arguments;
+        EXPECT_NE(errors().find("is not a regular file"), std::string::npos) << errors();
+    }
+}
+
+TEST_F(PackProgram, AFullDiskFailsWithoutPointingToHelp) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root; not tested";
+    }
+    std::filesystem::create_directory(at("small"));
+    if (mount("tmpfs", at("small").c_str(), "tmpfs", 0, "size=128k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    const int status = run("small/out.bun 0=synth:1:20");
+    const std::vector<std::string> left = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(at("small"))) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }();
+    umount2(at("small").c_str(), MNT_DETACH);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors().find("--help"), std::string::npos) << errors();
+    EXPECT_NE(errors().find("No space left on device"), std::string::npos) << errors();
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+}
+
+TEST_F(PackProgram, AnUpdateKeepsTheBundlesOwnerGroupAndPermissions) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another owner takes root";
+    }
+    ASSERT_EQ(run("out.bun 0=stereo.wav"), 0) << errors();
+    // nobody:nogroup, as a system's shared bundle might be owned.
+    ASSERT_EQ(chown(at("out.bun").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(at("out.bun").c_str(), 0640), 0);
+    ASSERT_EQ(run("out.bun 1=synth:3:2"), 0) << errors();
+    struct stat status {};
+    ASSERT_EQ(stat(at("out.bun").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
 TEST_F(PackProgram, WritesAndUpdatesTracks) {

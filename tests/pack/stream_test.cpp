@@ -109,6 +109,65 @@ TEST(TrackLimits, RefusesMoreThan4096Blocks) {
     EXPECT_FALSE(encodeTrack({}, MaxLeadIn + 1, track, error));
 }
 
+// Every frame the stream holds, the final partial batch too, as zelvor-play
+// and zelvor-export read it: from the data start to the end of the last
+// block, a triple cut by that end left out.
+std::vector<std::int16_t> streamSamples(const std::vector<StreamBlock>& blocks,
+                                        std::int32_t start) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        const std::size_t from = k == 0 ? static_cast<std::size_t>(std::min(start, 8192)) : 0;
+        bytes.insert(bytes.end(), blocks[k].begin() + static_cast<std::ptrdiff_t>(from),
+                     blocks[k].end());
+    }
+    std::vector<std::int16_t> samples;
+    for (std::size_t i = 0; i + 3 <= bytes.size(); i += 3) {
+        samples.push_back(
+            static_cast<std::int16_t>(((bytes[i + 1] & 0x0F) * 256 + bytes[i] - 2048) * 16));
+        samples.push_back(
+            static_cast<std::int16_t>(((bytes[i + 1] & 0xF0) * 16 + bytes[i + 2] - 2048) * 16));
+    }
+    return samples;
+}
+
+TEST(TrackEnds, ATrackEndsOnItsLastSampleWhereTheBlocksAllowIt) {
+    // Lengths around a batch and a block, and those whose last block cannot
+    // end on a whole triple after a tag in the first block (3N mod 8192 from
+    // 8185 to 8191: 2729 and 5459 frames), which end one or two silent frames late.
+    const struct {
+        std::int64_t frames;
+        std::int64_t extra;
+    } cases[] = {{0, 0},    {1, 0},    {3, 0},    {2728, 0}, {2729, 1},  {2730, 0},  {2731, 0},
+                 {5459, 2}, {4095, 0}, {4096, 0}, {4097, 0}, {30000, 0}, {554317, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        const std::vector<StereoValue> frames = testSignal(c.frames, 12);
+        const std::int32_t leadIn = exactLeadIn(c.frames);
+        ASSERT_GE(leadIn, 0);
+        ASSERT_LE(leadIn, MaxLeadIn);
+        EncodedTrack track{};
+        std::string error;
+        ASSERT_TRUE(encodeTrack(frames, leadIn, track, error, TrackEnd::LastSample)) << error;
+        EXPECT_EQ(track.blockCount, blocksForFrames(c.frames, leadIn, TrackEnd::LastSample));
+        std::vector<std::uint32_t> codecs;
+        const std::vector<StreamBlock> blocks = decodeTrack(track, Decoder::Program, codecs);
+        const std::vector<std::int16_t> samples = streamSamples(blocks, streamDataStart(leadIn));
+        std::vector<std::int16_t> expected;
+        for (const StereoValue v : frames) {
+            expected.push_back(widenValue(v.left));
+            expected.push_back(widenValue(v.right));
+        }
+        expected.resize(expected.size() + static_cast<std::size_t>(2 * c.extra), 0);
+        EXPECT_EQ(samples.size(), expected.size());
+        EXPECT_TRUE(samples == expected);
+        // The player: the whole batches of the music, nothing after them.
+        const std::vector<std::int16_t> played = playedSamples(blocks);
+        EXPECT_EQ(played.size(), static_cast<std::size_t>((c.frames + c.extra) / FramesPerBatch *
+                                                          FramesPerBatch * 2));
+        EXPECT_TRUE(std::equal(played.begin(), played.end(), expected.begin()));
+    }
+}
+
 TEST(Quantise, NearestValueClampedAtTheTop) {
     struct Case {
         float sample;

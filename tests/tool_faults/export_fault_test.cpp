@@ -38,9 +38,11 @@ class ExportFaults : public testing::Test {
 
     // Two tracks long enough to be caught while they are written.
     void writeLongTracks() { writeTracks(bundle, {{0, rawTrack(600)}, {1, rawTrack(600)}}); }
-    pid_t startExport(const std::vector<int>& ignored = {}) {
-        return startTool(ZELVOR_EXPORT, {"export", bundle, "0", "1", "-o", output}, nullOut,
-                         errPath, ignored);
+    pid_t startExport(const std::vector<int>& ignored = {},
+                      const std::vector<std::string>& more = {}) {
+        std::vector<std::string> arguments{"export", bundle, "0", "1", "-o", output};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return startTool(ZELVOR_EXPORT, arguments, nullOut, errPath, ignored);
     }
     // Every file in the folder is whole: a track that FLAC's own test
     // accepts, or the playlist naming both, written last.
@@ -130,7 +132,13 @@ TEST_F(ExportFaults, SignalsIgnoredFromTheStartStayIgnored) {
 
 TEST_F(ExportFaults, AKilledExportsLeftoversGoWithTheNextExportIntoTheFolder) {
     writeLongTracks();
-    const pid_t killed = startCaughtWithTemporary([&] { return startExport(); }, output);
+    // One job: the export itself writes the file. (Jobs of a parallel export
+    // end with it and remove theirs.)
+    const pid_t killed = startCaughtWithTemporary(
+        [&] {
+            return startExport({}, {"-j", "1"});
+        },
+        output);
     ASSERT_NE(killed, -1);
     kill(killed, SIGKILL);
     finishTool(killed, 10);
@@ -180,12 +188,11 @@ TEST_F(ExportFaults, AFifoOrDeviceForABundleIsRefusedWithoutBlocking) {
          "zelvor-export: " + fifo + " is not a file\n"},
         {ZELVOR_EXPORT, {"list", linked}, "zelvor-export: " + linked + " is not a file\n"},
         {ZELVOR_EXPORT, {"list", "/dev/zero"}, "zelvor-export: /dev/zero is not a file\n"},
-        {ZELVOR_PACK,
-         {fifo, "0=synth:1:1"},
-         "zelvor-pack: " + fifo + " is not a regular file\nTry 'zelvor-pack --help'.\n"},
+        {ZELVOR_PACK, {fifo, "0=synth:1:1"}, "zelvor-pack: " + fifo + " is not a regular file\n"},
         {ZELVOR_PACK,
          {linked, "0=synth:1:1"},
-         "zelvor-pack: " + linked + " is not a regular file\nTry 'zelvor-pack --help'.\n"},
+         "zelvor-pack: " + linked + " is not a regular file\n"},
+        {ZELVOR_PACK, {"--demo", fifo}, "zelvor-pack: " + fifo + " is not a regular file\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));

@@ -147,7 +147,9 @@ const Bytes& pieceBytes(std::uint32_t seed, double seconds) {
     if (bytes.empty()) {
         EncodedTrack track{};
         std::string error;
-        if (!encodeTrack(synthesisePiece(seed, seconds, false), HeaderLeadIn, track, error)) {
+        const std::vector<StereoValue> frames = synthesisePiece(seed, seconds, false);
+        const std::int32_t leadIn = exactLeadIn(static_cast<std::int64_t>(frames.size()));
+        if (!encodeTrack(frames, leadIn, track, error, TrackEnd::LastSample)) {
             throw std::runtime_error(error);
         }
         bytes = track.bytes;

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -18,7 +19,26 @@ volatile std::sig_atomic_t PendingSet = 0;
 
 constexpr int CaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
+// Children that clean up after themselves; 0 marks a free place.
+constexpr int MostChildren = 256;
+volatile pid_t Children[MostChildren];
+
+void endChildren(int signalNumber) {
+    for (const volatile pid_t& child : Children) {
+        if (child > 0) {
+            kill(child, signalNumber);
+        }
+    }
+    for (const volatile pid_t& child : Children) {
+        if (child > 0) {
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+}
+
 void removePendingAndEnd(int signalNumber) {
+    endChildren(signalNumber);
     if (PendingSet != 0) {
         unlink(PendingPath);
     }
@@ -219,6 +239,53 @@ void catchTerminationSignals() {
             sigaction(signalNumber, &action, nullptr);
         }
     }
+}
+
+bool noteChildProcess(pid_t child) {
+    for (volatile pid_t& place : Children) {
+        if (place == 0) {
+            place = child;
+            return true;
+        }
+    }
+    return false;
+}
+
+void forgetChildProcess(pid_t child) {
+    for (volatile pid_t& place : Children) {
+        if (place == child) {
+            place = 0;
+        }
+    }
+}
+
+void forgetAllChildProcesses() {
+    for (volatile pid_t& place : Children) {
+        place = 0;
+    }
+}
+
+namespace {
+
+sigset_t terminationSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signalNumber : CaughtSignals) {
+        sigaddset(&signals, signalNumber);
+    }
+    return signals;
+}
+
+} // namespace
+
+void holdTerminationSignals() {
+    const sigset_t signals = terminationSignals();
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void releaseTerminationSignals() {
+    const sigset_t signals = terminationSignals();
+    sigprocmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
 void flushOutput() {

@@ -35,6 +35,20 @@ void removeStaleTemporariesOf(const std::string& file);
 // program was started with ignored (nohup) stays ignored.
 void catchTerminationSignals();
 
+// Processes that write temporary files of their own (parallel jobs): a
+// termination signal is passed on to each noted child, and the program waits
+// for them all to end before it ends itself, so that none is left writing.
+// noteChildProcess returns false when too many are noted. A child that has
+// been waited for must be forgotten first, with the signals held off
+// (holdTerminationSignals) so that no moment leaves a reaped id noted.
+bool noteChildProcess(pid_t child);
+void forgetChildProcess(pid_t child);
+// In a child just forked: the parent's children are not its own.
+void forgetAllChildProcesses();
+// Holds the termination signals back until releaseTerminationSignals.
+void holdTerminationSignals();
+void releaseTerminationSignals();
+
 // Flushes standard output now (to show progress through a pipe), keeping
 // the cause of a failure for the check at exit.
 void flushOutput();

@@ -174,8 +174,8 @@ Replacement replaceBundle(const std::string& path, const std::string& target, in
                           std::vector<Range> replaced, std::int64_t size, std::string& error) {
     mode_t permissions = 0644;
     std::int64_t oldSize = 0;
+    struct stat info {};
     if (old >= 0) {
-        struct stat info {};
         if (fstat(old, &info) != 0) {
             error = systemError("cannot open", path);
             return Replacement::Failed;
@@ -228,6 +228,13 @@ Replacement replaceBundle(const std::string& path, const std::string& target, in
             return fail(systemError("cannot write", temporary));
         }
     }
+    // The new file keeps the old one's owner and group. Only root may give a
+    // file away; anyone else's update leaves the bundle theirs, with the
+    // old group when they belong to it.
+    if (old >= 0 && fchown(fd, info.st_uid, info.st_gid) != 0 && errno == EPERM) {
+        static_cast<void>(fchown(fd, static_cast<uid_t>(-1), info.st_gid));
+    }
+    // After the owner: a change of owner clears the set-id bits.
     if (ftruncate(fd, size) != 0 || fchmod(fd, permissions) != 0 || fsync(fd) != 0) {
         return fail(systemError("cannot finish", temporary));
     }

@@ -36,17 +36,29 @@ std::int32_t streamDataStart(std::int32_t leadIn) {
     return std::min(leadIn + 8, BlockBytes);
 }
 
-std::int64_t paddedFrames(std::int64_t frames) {
+std::int64_t paddedFrames(std::int64_t frames, TrackEnd end) {
+    if (end == TrackEnd::LastSample) {
+        return frames;
+    }
     return (frames + FramesPerBatch - 1) / FramesPerBatch * FramesPerBatch;
 }
 
-std::int64_t blocksForFrames(std::int64_t frames, std::int32_t leadIn) {
-    const std::int64_t end = streamDataStart(leadIn) + 3 * paddedFrames(frames);
-    return std::max<std::int64_t>(1, (end + BlockBytes - 1) / BlockBytes);
+std::int64_t blocksForFrames(std::int64_t frames, std::int32_t leadIn, TrackEnd end) {
+    const std::int64_t last = streamDataStart(leadIn) + 3 * paddedFrames(frames, end);
+    return std::max<std::int64_t>(1, (last + BlockBytes - 1) / BlockBytes);
 }
 
-std::vector<std::uint8_t> buildStream(std::span<const StereoValue> frames, std::int32_t leadIn) {
-    const std::int64_t padded = paddedFrames(static_cast<std::int64_t>(frames.size()));
+std::int32_t exactLeadIn(std::int64_t frames) {
+    // The tag and its byte count take 8 bytes of the first block at least.
+    const std::int64_t bytes = 3 * frames;
+    const std::int64_t blocks = (bytes + 8 + BlockBytes - 1) / BlockBytes;
+    const std::int64_t start = blocks * BlockBytes - bytes;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(start, BlockBytes) - 8);
+}
+
+std::vector<std::uint8_t> buildStream(std::span<const StereoValue> frames, std::int32_t leadIn,
+                                      TrackEnd end) {
+    const std::int64_t padded = paddedFrames(static_cast<std::int64_t>(frames.size()), end);
     const std::int32_t start = streamDataStart(leadIn);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(leadIn) + 8, 0);
 
@@ -65,7 +77,7 @@ std::vector<std::uint8_t> buildStream(std::span<const StereoValue> frames, std::
     out.resize(static_cast<std::size_t>(start));
 
     out.reserve(static_cast<std::size_t>(
-        blocksForFrames(static_cast<std::int64_t>(frames.size()), leadIn) * BlockBytes));
+        blocksForFrames(static_cast<std::int64_t>(frames.size()), leadIn, end) * BlockBytes));
     for (const StereoValue v : frames) {
         appendTriple(out, v);
     }
@@ -113,12 +125,13 @@ EncodedTrack encodeStream(std::span<const std::uint8_t> stream, std::int32_t dat
 }
 
 bool encodeTrack(std::span<const StereoValue> frames, std::int32_t leadIn, EncodedTrack& track,
-                 std::string& error) {
+                 std::string& error, TrackEnd end) {
     if (leadIn < 0 || leadIn > MaxLeadIn) {
         error = "the lead-in must be 0 to " + std::to_string(MaxLeadIn) + " bytes";
         return false;
     }
-    const std::int64_t blocks = blocksForFrames(static_cast<std::int64_t>(frames.size()), leadIn);
+    const std::int64_t blocks =
+        blocksForFrames(static_cast<std::int64_t>(frames.size()), leadIn, end);
     if (blocks > MaxTrackBlocks) {
         const double seconds = static_cast<double>(frames.size()) / SampleRate;
         error = "the audio lasts " + std::to_string(static_cast<long>(seconds)) + " s and needs " +
@@ -126,7 +139,7 @@ bool encodeTrack(std::span<const StereoValue> frames, std::int32_t leadIn, Encod
                 std::to_string(MaxTrackBlocks) + " blocks (about 8 min 27 s)";
         return false;
     }
-    const std::vector<std::uint8_t> stream = buildStream(frames, leadIn);
+    const std::vector<std::uint8_t> stream = buildStream(frames, leadIn, end);
     track = encodeStream(stream, streamDataStart(leadIn));
     return true;
 }

@@ -25,10 +25,14 @@ std::string playlistText(std::vector<PlaylistEntry> entries) {
 
 bool writePlaylist(const std::string& directory, const std::vector<PlaylistEntry>& entries,
                    std::string& error) {
-    const std::string text = playlistText(entries);
-    const std::string path = directory + "/" + PlaylistName;
+    return writeTextFile(directory, PlaylistName, playlistText(entries), error);
+}
+
+bool writeTextFile(const std::string& directory, const std::string& name, const std::string& text,
+                   std::string& error) {
+    const std::string path = directory + "/" + name;
     std::string temporary;
-    const int fd = createTemporaryFile(directory, PlaylistName, temporary);
+    const int fd = createTemporaryFile(directory, name, temporary);
     if (fd < 0) {
         error = "cannot create a file in " + directory + ": " + std::strerror(errno);
         return false;

@@ -21,3 +21,8 @@ std::string playlistText(std::vector<PlaylistEntry> entries);
 // into place; false with a message when that fails, leaving nothing behind.
 bool writePlaylist(const std::string& directory, const std::vector<PlaylistEntry>& entries,
                    std::string& error);
+
+// Writes text as directory/name under a temporary name and renames it into
+// place; false with a message when that fails, leaving nothing behind.
+bool writeTextFile(const std::string& directory, const std::string& name, const std::string& text,
+                   std::string& error);

@@ -387,6 +387,25 @@ std::string r128GainText(double gain) {
     return std::to_string(static_cast<std::int32_t>(steps));
 }
 
+TagFields albumFileFields(const AlbumTags& album) {
+    TagFields fields{{"ARTIST", AlbumArtist},
+                     {"ALBUMARTIST", AlbumArtist},
+                     {"DISCNUMBER", "1"},
+                     {"DISCTOTAL", "1"}};
+    if (album.replayGain && album.album.measured) {
+        const std::string gain = gainText(gainTo(ReplayGainReference, album.album));
+        const std::string peak = peakText(album.album.peak);
+        fields.emplace_back("REPLAYGAIN_TRACK_GAIN", gain);
+        fields.emplace_back("REPLAYGAIN_TRACK_PEAK", peak);
+        fields.emplace_back("REPLAYGAIN_ALBUM_GAIN", gain);
+        fields.emplace_back("REPLAYGAIN_ALBUM_PEAK", peak);
+    }
+    for (const auto& [key, value] : album.userFields) {
+        setField(fields, key, value);
+    }
+    return fields;
+}
+
 TagFields trackFields(AudioFormat format, std::int32_t number, std::int32_t total,
                       const char* title, const AlbumTags& album) {
     TagFields fields{{"TITLE", title},

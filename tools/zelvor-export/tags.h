@@ -69,6 +69,12 @@ std::string r128GainText(double gain);
 TagFields trackFields(AudioFormat format, std::int32_t number, std::int32_t total,
                       const char* title, const AlbumTags& album);
 
+// The fields of the album written as one file: artist, album artist and
+// disc as for each track, the album's gain and peak as the file's own gain
+// too (the file is the album), then the user's fields. The title, album,
+// genre and cue sheet are the file writer's.
+TagFields albumFileFields(const AlbumTags& album);
+
 // The number a library shows: the player's track number plus one, since
 // libraries take 0 for "no number". MP3's ID3 frame carries the total as
 // "6/62"; the other formats hold the number alone.

@@ -25,7 +25,19 @@ std::string systemError(const std::string& what) {
 
 constexpr int BarWidth = 30;
 
+// Where a job's progress goes instead of the bar; -1 for the bar.
+int ProgressFd = -1;
+
 void drawProgress(const std::string& name, std::int64_t done, std::int64_t total) {
+    if (ProgressFd >= 0) {
+        char line[64];
+        const int length =
+            std::snprintf(line, sizeof line, "%lld %lld\n", static_cast<long long>(done),
+                          static_cast<long long>(total));
+        // The parent only draws it: a report lost to a full pipe costs nothing.
+        static_cast<void>(write(ProgressFd, line, static_cast<std::size_t>(length)));
+        return;
+    }
     const int filled = total > 0 ? static_cast<int>(done * BarWidth / total) : BarWidth;
     const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
     std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", name.c_str(), filled,
@@ -33,6 +45,9 @@ void drawProgress(const std::string& name, std::int64_t done, std::int64_t total
 }
 
 void eraseProgress(const std::string& name) {
+    if (ProgressFd >= 0) {
+        return;
+    }
     std::fprintf(stderr, "\r%*s\r", static_cast<int>(name.size()) + BarWidth + 8, "");
 }
 
@@ -386,6 +401,18 @@ ExportResult exportTrack(std::int32_t number, const std::string& directory, Audi
 
 int createTemporaryFile(const std::string& directory, const std::string& name, std::string& path) {
     return createTemporary(directory, name, 0666, path);
+}
+
+void sendProgressTo(int fd) {
+    ProgressFd = fd;
+}
+
+void drawExportProgress(const std::string& name, std::int64_t done, std::int64_t total) {
+    drawProgress(name, done, total);
+}
+
+void eraseExportProgress(const std::string& name) {
+    eraseProgress(name);
 }
 
 void forgetTemporaryFile() {

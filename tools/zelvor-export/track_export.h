@@ -39,6 +39,14 @@ struct ExportResult {
 ExportResult exportTrack(std::int32_t number, const std::string& directory, AudioFormat format,
                          double quality, const AlbumTags& album, bool progress);
 
+// With fd set, exportTrack reports its progress as lines "DONE TOTAL" on
+// fd (for a parallel job, whose parent draws the bar) instead of drawing it;
+// -1 draws it again.
+void sendProgressTo(int fd);
+// The bar exportTrack draws on standard error, and its erasing.
+void drawExportProgress(const std::string& name, std::int64_t done, std::int64_t total);
+void eraseExportProgress(const std::string& name);
+
 // A fresh hidden file next to directory/name for writing it whole, removed
 // if the program is interrupted until forgetTemporaryFile; -1 with errno set
 // when it cannot be made.

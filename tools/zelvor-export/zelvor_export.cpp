@@ -7,6 +7,7 @@
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <CLI/CLI.hpp>
 #pragma GCC diagnostic pop
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -19,7 +20,9 @@
 #include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
 #include "tools/zelvor-export/formats.h"
+#include "tools/zelvor-export/jobs.h"
 #include "tools/zelvor-export/playlist.h"
+#include "tools/zelvor-export/single_file.h"
 #include "tools/zelvor-export/tags.h"
 #include "tools/zelvor-export/track_export.h"
 #include "zelvor_version.h"
@@ -30,6 +33,8 @@ namespace {
 // a track not exported, or a bundle that cannot be read.
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
+// More jobs than this gain nothing on any machine the tool runs on.
+constexpr std::int32_t MostJobs = 64;
 
 constexpr const char* BundleHelp = "The music bundle (zelvormusic.bun), or a folder, CD image or "
                                    "drive holding it; searched for when not named";
@@ -97,6 +102,8 @@ struct ExportChoices {
     std::vector<std::string> tags; // --tag KEY=VALUE
     std::string cover;
     bool noReplayGain = false;
+    std::int32_t jobs = std::min(availableProcessors(), MostJobs);
+    bool singleFile = false;
 };
 
 // The fields and cover every track gets; false with the message printed for
@@ -127,6 +134,10 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
     }
     const AudioFormat format = formatNamed(choices.format).value_or(AudioFormat::Flac);
     const double quality = choices.quality.value_or(qualityScale(format).standard);
+    if (choices.singleFile && format != AudioFormat::Flac) {
+        printError("--single-file writes FLAC only");
+        return ExitUsage;
+    }
     if (choices.quality) {
         const std::string problem = qualityProblem(format, quality);
         if (!problem.empty()) {
@@ -157,12 +168,23 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
     if (album.replayGain) {
         measureAlbum(album, ExportRate, progress);
     }
+    if (choices.singleFile) {
+        const int singleStatus = exportSingleFile(
+            numbers, directory, static_cast<std::int32_t>(quality), album, progress);
+        closeBundle();
+        return singleStatus;
+    }
 
     int status = 0;
     std::vector<PlaylistEntry> playlist;
+    const auto jobs = std::min(choices.jobs, static_cast<std::int32_t>(numbers.size()));
+    if (jobs > 1) {
+        startParallelExport(bundle, numbers, directory, format, quality, album, progress, jobs);
+    }
     for (const std::int32_t number : numbers) {
         const ExportResult result =
-            exportTrack(number, directory, format, quality, album, progress);
+            jobs > 1 ? nextParallelResult()
+                     : exportTrack(number, directory, format, quality, album, progress);
         if (!result.written) {
             printError("track " + std::to_string(number) + " not exported: " + result.error);
             status = ExitFailure;
@@ -344,6 +366,13 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     exporting->add_flag("--no-replaygain", choices.noReplayGain,
                         "Measure no loudness and write no gain tags");
+    exporting
+        ->add_option("-j,--jobs", choices.jobs,
+                     "Tracks encoded at once (default: the number of processors)")
+        ->check(CLI::Range(1, MostJobs));
+    exporting->add_flag(
+        "--single-file", choices.singleFile,
+        "One FLAC of all the tracks in order, with a cue sheet in it and beside it (no playlist)");
 
     CLI::App* const verify =
         app.add_subcommand("verify", "Decodes every track and reports what is damaged.");

@@ -9,7 +9,7 @@ function __zelvor_export_wants_bundle
     for word in $words[2..-1]
         if test $skip -eq 1
             set skip 0
-        else if contains -- $word -o --output-dir -f --format --quality --tag --cover
+        else if contains -- $word -o --output-dir -f --format --quality --tag --cover -j --jobs
             set skip 1
         else if not string match -q -- '-*' $word
             set plain (math $plain + 1)
@@ -36,3 +36,5 @@ complete -c zelvor-export -n '__fish_seen_subcommand_from export' -l no-playlist
 complete -c zelvor-export -n '__fish_seen_subcommand_from export' -l tag -x -d 'Add, replace or remove a field (KEY=VALUE)'
 complete -c zelvor-export -n '__fish_seen_subcommand_from export' -l cover -r -F -d 'Embed a JPEG or PNG front cover'
 complete -c zelvor-export -n '__fish_seen_subcommand_from export' -l no-replaygain -d 'Write no gain tags'
+complete -c zelvor-export -n '__fish_seen_subcommand_from export' -s j -l jobs -x -d 'Tracks encoded at once'
+complete -c zelvor-export -n '__fish_seen_subcommand_from export' -l single-file -d 'One FLAC of all the tracks, with a cue sheet'

@@ -25,6 +25,7 @@ end
 complete -c zelvor-pack -f
 complete -c zelvor-pack -n __zelvor_pack_wants_bundle -l demo -r -F -d 'Write a bundle with a synthesised piece in every row'
 complete -c zelvor-pack -n __zelvor_pack_wants_bundle -l no-wait -d 'Fail instead of waiting while another update holds the bundle'
+complete -c zelvor-pack -n __zelvor_pack_wants_bundle -l whole-batches -d 'Pad tracks to whole batches for the classic player'
 complete -c zelvor-pack -n __zelvor_pack_wants_bundle -s h -l help -d 'Print the usage and exit'
 complete -c zelvor-pack -n __zelvor_pack_wants_bundle -l version -d 'Print the version and exit'
 complete -c zelvor-pack -n __zelvor_pack_wants_bundle -F -d 'bundle to write or update'

@@ -1,0 +1,357 @@
+// zelvor-export with several jobs at once and as one album file: the same
+// files, messages and status as one job, nothing left after a signal, and a
+// single FLAC whose cue points cut out exactly the tracks' own samples.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "driver/catalogue.h"
+#include "tests/export/export_support.h"
+#include "tools/encoder/bundle_write.h"
+
+namespace {
+
+class ExportJobs : public testing::Test {
+  protected:
+    void SetUp() override {
+        directory = makeTempDir();
+        bundle = directory + "/zelvormusic.bun";
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+
+    std::string directory;
+    std::string bundle;
+};
+
+std::int32_t rowOf(std::int32_t number) {
+    return static_cast<std::int32_t>(&rowForNumber(number) - TrackCatalogue.data());
+}
+
+// Three short pieces, a track with a damaged block, one with a wrong header,
+// one without samples (its stream starts past its only block) and a number
+// with no track at all.
+void writeMixedBundle(const std::string& bundle) {
+    Bytes empty = patterned(8192, 10);
+    putTag(empty, 8188);
+    Bytes wrongMagic = encodedPiece(31, 2.0);
+    wrongMagic[0] = 'X';
+    Bytes damaged = encodedPiece(32, 3.0);
+    // Block 3's stored size cut to 20 bytes: its stream runs out.
+    std::copy_n(Bytes{0, 0, 0, 20}.begin(), 4, damaged.begin() + 16 + 16 * 3 + 4);
+    writeRows(bundle, {{rowOf(0), encodedPiece(33, 3.0)},
+                       {rowOf(1), wrongMagic},
+                       {rowOf(2), damaged},
+                       {rowOf(4), encodedPiece(34, 4.0)},
+                       {rowOf(5), trackBytes({{empty, 0}})},
+                       {rowOf(6), encodedPiece(35, 2.0)}});
+}
+
+std::string textOf(const std::string& path) {
+    const Bytes bytes = readFile(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST_F(ExportJobs, SeveralJobsWriteWhatOneJobWritesAndSayItInTheSameOrder) {
+    writeMixedBundle(bundle);
+    const struct {
+        const char* format;
+        bool sameBytes; // else the same decoded samples (Ogg streams differ in serial numbers)
+    } formats[] = {{"flac", true}, {"wav", true}, {"opus", false}, {"mp3", false}, {"ogg", false}};
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.format);
+        const std::string one = directory + "/one-" + format.format;
+        const std::string three = directory + "/three-" + format.format;
+        // Tracks in an order of their own, one named twice, the bad ones between.
+        const std::vector<std::string> tracks{"6", "0", "1", "3", "2", "4", "0"};
+        std::vector<std::string> arguments{"export", bundle};
+        arguments.insert(arguments.end(), tracks.begin(), tracks.end());
+        arguments.insert(arguments.end(), {"-f", format.format});
+        std::vector<std::string> oneJob = arguments;
+        oneJob.insert(oneJob.end(), {"-o", one, "-j", "1"});
+        std::vector<std::string> threeJobs = arguments;
+        threeJobs.insert(threeJobs.end(), {"-o", three, "--jobs", "3"});
+        const ProgramRun first = runExporter(oneJob);
+        const ProgramRun second = runExporter(threeJobs);
+        EXPECT_EQ(first.status, 1);
+        EXPECT_EQ(second.status, first.status);
+        std::string expected = first.out;
+        for (std::size_t at = 0; (at = expected.find(one, at)) != std::string::npos;) {
+            expected.replace(at, one.size(), three);
+        }
+        EXPECT_EQ(second.out, expected);
+        EXPECT_EQ(second.err, first.err);
+        EXPECT_NE(first.err.find("track 1 not exported"), std::string::npos) << first.err;
+        EXPECT_NE(first.err.find("track 2 damaged, written as the player plays it"),
+                  std::string::npos)
+            << first.err;
+        const std::vector<std::string> names = folderNames(one);
+        EXPECT_EQ(names.size(), 5u); // four tracks and the playlist
+        EXPECT_EQ(folderNames(three), names);
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            if (format.sameBytes || name.ends_with(".m3u8")) {
+                EXPECT_TRUE(readFile(one + "/" + name) == readFile(three + "/" + name));
+            } else {
+                const AudioFile a = readAudio(one + "/" + name);
+                const AudioFile b = readAudio(three + "/" + name);
+                ASSERT_TRUE(a.opened && b.opened);
+                EXPECT_GT(a.samples.size(), 22050u);
+                EXPECT_TRUE(a.samples == b.samples);
+            }
+        }
+    }
+}
+
+// What the export shows on a terminal: standard output and standard error
+// both, as a user sees them.
+std::string onTerminal(const std::vector<std::string>& arguments) {
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        std::vector<char*> argv{const_cast<char*>(ZELVOR_EXPORT)};
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(ZELVOR_EXPORT, argv.data());
+        _exit(127);
+    }
+    std::string screen;
+    if (child < 0) {
+        return screen;
+    }
+    char bytes[4096];
+    pollfd wait{master, POLLIN, 0};
+    // Until the program has gone and the terminal is drained (EIO then).
+    while (poll(&wait, 1, 60000) > 0) {
+        const ssize_t got = read(master, bytes, sizeof bytes);
+        if (got <= 0) {
+            break;
+        }
+        screen.append(bytes, static_cast<std::size_t>(got));
+    }
+    waitpid(child, nullptr, 0);
+    close(master);
+    return screen;
+}
+
+TEST_F(ExportJobs, OnATerminalEachTracksBarComesBeforeItsLineInTrackOrder) {
+    writeMixedBundle(bundle);
+    const std::string output = directory + "/out";
+    const std::string screen =
+        onTerminal({"export", bundle, "0", "2", "4", "6", "-o", output, "-j", "3"});
+    std::size_t at = 0;
+    for (const char* name : {"00 Abbey (Cloister).flac", "02 Abbey (Bells).flac", "04 Abbey 2.flac",
+                             "06 Bazaar (Spice Row).flac"}) {
+        SCOPED_TRACE(name);
+        const std::size_t bar = screen.find(std::string("\r") + name + " [", at);
+        ASSERT_NE(bar, std::string::npos) << screen;
+        const std::size_t done =
+            screen.find(std::string(name) + " [##############################] 100%", bar);
+        const std::size_t line = screen.find("/" + std::string(name) + "\r\n", bar);
+        ASSERT_NE(line, std::string::npos) << screen;
+        EXPECT_LT(done, line) << screen;
+        at = line;
+    }
+}
+
+TEST_F(ExportJobs, AnInterruptLeavesNoFileAndNoJobBehind) {
+    // Two tracks of raw blocks that fill their rows: minutes of sound each,
+    // long enough to be caught while both are written.
+    Bytes first = patterned(8192, 19);
+    putTag(first, 0);
+    std::vector<std::pair<std::int32_t, Bytes>> rows;
+    for (const std::int32_t number : {20, 61}) {
+        const std::int64_t room = std::min<std::int64_t>(rowCapacity(rowOf(number)), 4096 * 8300);
+        const auto count =
+            static_cast<std::size_t>(std::min<std::int64_t>(4096, (room - 16 - 4096 * 16) / 8192));
+        ASSERT_GT(count, 400u) << number;
+        std::vector<TestBlock> blocks(count, TestBlock{patterned(8192, 20), 0});
+        blocks[0].stored = first;
+        rows.emplace_back(rowOf(number), trackBytes(blocks));
+    }
+    writeRows(bundle, rows);
+    const std::string output = directory + "/out";
+    std::filesystem::create_directories(output);
+
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signalNumber);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // A group of its own: whatever the export leaves running is seen.
+            setpgid(0, 0);
+            execl(ZELVOR_EXPORT, ZELVOR_EXPORT, "export", bundle.c_str(), "20", "61", "-o",
+                  output.c_str(), "-j", "2", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(child, child);
+        // Both jobs are writing once two temporary files are there.
+        std::size_t parts = 0;
+        for (int wait = 0; wait < 40000 && parts < 2; ++wait) {
+            const std::vector<std::string> names = folderNames(output);
+            parts = static_cast<std::size_t>(
+                std::count_if(names.begin(), names.end(),
+                              [](const std::string& n) { return n.ends_with(".part"); }));
+            if (parts < 2) {
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        }
+        // The export alone is told, not its jobs: it must pass it on.
+        kill(child, signalNumber);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_EQ(parts, 2u);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber);
+        EXPECT_TRUE(folderNames(output).empty());
+        // No job of it is left: the group is empty.
+        errno = 0;
+        EXPECT_EQ(kill(-child, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+    }
+}
+
+// The start of each track in the FLAC's own CUESHEET, as metaflac reads it:
+// "INDEX 01 <sample>" lines for a sheet that is not CD audio.
+std::vector<long long> cueSheetStarts(const std::string& flac) {
+    const ProgramRun run = runProgram("/usr/bin/metaflac", {"--export-cuesheet-to=-", flac});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<long long> starts;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("INDEX 01 ");
+        if (at != std::string::npos) {
+            starts.push_back(std::stoll(line.substr(at + 9)));
+        }
+    }
+    return starts;
+}
+
+TEST_F(ExportJobs, OneFileHoldsEachTrackBetweenItsCuePoints) {
+    writeMixedBundle(bundle);
+    const std::string output = directory + "/out";
+    const std::string album = directory + "/album";
+    // Track 1 cannot play and is left out of the album, as of the files;
+    // track 5 has no samples and no place in the album.
+    const std::vector<std::string> numbers{"6", "0", "5", "1", "2", "4"};
+    std::vector<std::string> arguments{"export", bundle};
+    arguments.insert(arguments.end(), numbers.begin(), numbers.end());
+    std::vector<std::string> perTrack = arguments;
+    perTrack.insert(perTrack.end(), {"-o", output});
+    EXPECT_EQ(runExporter(perTrack).status, 1);
+    arguments.insert(arguments.end(), {"-o", album, "--single-file"});
+    const ProgramRun run = runExporter(arguments);
+    EXPECT_EQ(run.status, 1);
+    const std::string flac = album + "/Zelvor Soundtrack.flac";
+    const std::string cue = album + "/Zelvor Soundtrack.cue";
+    EXPECT_EQ(run.out, flac + "\n" + cue + "\n");
+    EXPECT_NE(run.err.find("track 1 not exported: wrong header"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("warning: track 2: 1 block damaged"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("warning: track 5 has no samples"), std::string::npos) << run.err;
+    EXPECT_TRUE(readAudio(output + "/05 Bazaar (Morning).flac").samples.empty());
+    EXPECT_EQ(folderNames(album),
+              (std::vector<std::string>{"Zelvor Soundtrack.cue", "Zelvor Soundtrack.flac"}));
+    EXPECT_EQ(runProgram("/usr/bin/flac", {"-t", "-s", flac}).status, 0);
+    // The album's fields and gain, written after the cue sheet block, keep it.
+    const ProgramRun fields =
+        runProgram("/usr/bin/metaflac", {"--show-tag=ARTIST", "--show-tag=ALBUMARTIST",
+                                         "--show-tag=REPLAYGAIN_ALBUM_GAIN", flac});
+    ASSERT_EQ(fields.status, 0) << fields.err;
+    EXPECT_NE(fields.out.find("ARTIST=Zelvor\n"), std::string::npos) << fields.out;
+    EXPECT_NE(fields.out.find("ALBUMARTIST=Zelvor\n"), std::string::npos) << fields.out;
+    EXPECT_NE(fields.out.find("REPLAYGAIN_ALBUM_GAIN="), std::string::npos) << fields.out;
+
+    const AudioFile whole = readAudio(flac);
+    ASSERT_TRUE(whole.opened);
+    EXPECT_EQ(whole.rate, 22050);
+    const std::vector<long long> starts = cueSheetStarts(flac);
+    const char* const files[] = {"00 Abbey (Cloister).flac", "02 Abbey (Bells).flac",
+                                 "04 Abbey 2.flac", "06 Bazaar (Spice Row).flac"};
+    ASSERT_EQ(starts.size(), std::size(files));
+    std::size_t end = whole.samples.size();
+    for (std::size_t i = std::size(files); i-- > 0;) {
+        SCOPED_TRACE(files[i]);
+        const AudioFile part = readAudio(output + "/" + files[i]);
+        ASSERT_TRUE(part.opened);
+        const auto begin = static_cast<std::size_t>(starts[i] * 2);
+        ASSERT_LE(begin, end);
+        EXPECT_EQ(end - begin, part.samples.size());
+        EXPECT_TRUE(std::equal(part.samples.begin(), part.samples.end(),
+                               whole.samples.begin() + static_cast<std::ptrdiff_t>(begin),
+                               whole.samples.begin() + static_cast<std::ptrdiff_t>(end)));
+        end = begin;
+    }
+    EXPECT_EQ(end, 0u);
+
+    // shntool splits at the exact starts given as byte offsets (4 bytes a
+    // frame): the pieces are the tracks.
+    std::string offsets;
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        offsets += std::to_string(starts[i] * 4) + "\n";
+    }
+    writeFile(directory + "/points", Bytes(offsets.begin(), offsets.end()));
+    const std::string pieces = directory + "/pieces";
+    std::filesystem::create_directories(pieces);
+    const ProgramRun split =
+        runProgram("/bin/sh", {"-c", "shntool split -q -O always -o wav -d \"$1\" \"$2\" <\"$3\"",
+                               "sh", pieces, flac, directory + "/points"});
+    ASSERT_EQ(split.status, 0) << split.err;
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        char name[48];
+        std::snprintf(name, sizeof name, "/split-track%02zu.wav", i + 1);
+        SCOPED_TRACE(files[i]);
+        EXPECT_TRUE(readAudio(pieces + name).samples == readAudio(output + "/" + files[i]).samples);
+    }
+
+    // The cue sheet beside it: the same starts in CD frames (294 samples),
+    // rounded, each with the track's title and number.
+    const std::string sheet = textOf(cue);
+    EXPECT_NE(sheet.find("FILE \"Zelvor Soundtrack.flac\" WAVE\n"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("  TRACK 03 AUDIO\n    TITLE \"Abbey (Bells)\"\n"), std::string::npos)
+        << sheet;
+    const ProgramRun points = runProgram("/usr/bin/cuebreakpoints", {cue});
+    ASSERT_EQ(points.status, 0) << points.err;
+    std::string expected;
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        const long long cdFrames = (starts[i] + 147) / 294;
+        char line[32];
+        std::snprintf(line, sizeof line, "%lld:%02lld.%02lld\n", cdFrames / 75 / 60,
+                      cdFrames / 75 % 60, cdFrames % 75);
+        expected += line;
+    }
+    EXPECT_EQ(points.out, expected);
+}
+
+TEST_F(ExportJobs, OneFileThatRunsOutOfSpaceLeavesNothing) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root; not tested";
+    }
+    writeRows(bundle, {{rowOf(0), encodedPiece(36, 1.0)}, {rowOf(1), encodedPiece(37, 20.0)}});
+    const std::string output = directory + "/small";
+    std::filesystem::create_directories(output);
+    if (mount("tmpfs", output.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    const ProgramRun run = runExporter({"export", bundle, "0", "1", "-o", output, "--single-file"});
+    const std::vector<std::string> left = folderNames(output);
+    umount2(output.c_str(), MNT_DETACH);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("Zelvor Soundtrack.flac not written: cannot write: No space left"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+}
+
+} // namespace
