@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bundle/bundle_format.h"
 #include "platform/console_keys.h"
 #include "platform/events.h"
 #include "platform/global_memory.h"
@@ -15,11 +16,11 @@ namespace {
 
 constexpr WAVEFORMATEX DeviceFormat{
     WAVE_FORMAT_PCM, // format tag
-    2,               // channels
-    22050,           // samples per second
-    88200,           // average bytes per second
-    4,               // block align: one left and one right 16-bit sample
-    16,              // bits per sample
+    ChannelCount,    // channels
+    SampleRate,      // samples per second
+    BytesPerSecond,  // average bytes per second
+    BytesPerFrame,   // block align: one left and one right sample
+    BitsPerSample,   // bits per sample
     0,               // extra size
 };
 

@@ -3,8 +3,7 @@
 #include <cstdint>
 #include <span>
 
-// The stream reader takes every block as this many stream bytes.
-inline constexpr std::int32_t StreamBlockSize = 8192;
+#include "bundle/bundle_format.h"
 
 // What fetchBlock returns besides 0 for a delivered block.
 inline constexpr std::int32_t NoBlockLeft = -1;

@@ -28,14 +28,9 @@ constexpr std::span<std::uint8_t, StreamBlockSize> currentBlock() {
     return std::span<std::uint8_t, StreamBlockSize>(StreamBuffer.data(), StreamBlockSize);
 }
 
-// A 12-bit value offset by 2048, widened to 16 bits.
-constexpr std::int16_t widen(std::uint32_t value) {
-    return static_cast<std::int16_t>((static_cast<std::int32_t>(value) - 2048) * 16);
-}
-
 void storeTriple(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2) {
-    SampleBuffer[static_cast<std::size_t>(SampleCount)] = widen((b1 & 0x0Fu) * 256u + b0);
-    SampleBuffer[static_cast<std::size_t>(SampleCount) + 1] = widen((b1 & 0xF0u) * 16u + b2);
+    SampleBuffer[static_cast<std::size_t>(SampleCount)] = widenValue(tripleLeft(b0, b1));
+    SampleBuffer[static_cast<std::size_t>(SampleCount) + 1] = widenValue(tripleRight(b1, b2));
     SampleCount += 2;
 }
 

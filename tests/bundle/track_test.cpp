@@ -174,6 +174,9 @@ TEST_F(OpenTrack, FailuresPrintTheirMessageAndEndWithStatusOne) {
          {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          "Magic: 1!\n" + youMust},
         {"wrong magic in a short file", {'c', 'o', 'm', 'p', 0}, "Magic: 706d6f63!\n" + youMust},
+        // Four bytes are enough to tell the magic is wrong; three are not.
+        {"wrong magic and nothing after it", {'c', 'o', 'm', 'p'}, "Magic: 706d6f63!\n" + youMust},
+        {"three bytes of a wrong magic", {'c', 'o', 'm'}, "@: track header cut short!\n"},
         {"cut inside the header",
          {'C', 'O', 'M', 'P', 0, 0, 0, 1, 0},
          "@: track header cut short!\n"},

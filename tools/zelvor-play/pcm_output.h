@@ -5,8 +5,10 @@
 #include <poll.h>
 #include <string>
 
-inline constexpr unsigned PlayRate = 22050;
-inline constexpr unsigned PlayChannels = 2;
+#include "bundle/bundle_format.h"
+
+inline constexpr unsigned PlayRate = SampleRate;
+inline constexpr unsigned PlayChannels = ChannelCount;
 
 // Opens the named PCM for 16-bit stereo at 22050 Hz (converted by ALSA where
 // the device wants otherwise); false with ALSA's reason.
