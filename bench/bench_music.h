@@ -26,6 +26,6 @@ inline constexpr double PcmBytesPerSecond = double{BytesPerSecond};
 
 const BenchMusic& benchMusic();
 
-// Opens the bundle and loads the track at offset for fetchBlock, progress
+// Opens the bundle and loads the track at offset for fetchNextBlock, progress
 // text off.
 void openBenchTrack(std::uint32_t offset);
