@@ -1,13 +1,16 @@
 #include "audio/wave_ring.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "bundle/bundle_format.h"
 #include "platform/console_keys.h"
 #include "platform/events.h"
 #include "platform/global_memory.h"
+#include "platform/key_wait.h"
 
 WaveRing Ring{};
 
@@ -15,11 +18,11 @@ namespace {
 
 constexpr WAVEFORMATEX DeviceFormat{
     WAVE_FORMAT_PCM, // format tag
-    2,               // channels
-    22050,           // samples per second
-    88200,           // average bytes per second
-    4,               // block align: one left and one right 16-bit sample
-    16,              // bits per sample
+    ChannelCount,    // channels
+    SampleRate,      // samples per second
+    BytesPerSecond,  // average bytes per second
+    BytesPerFrame,   // block align: one left and one right sample
+    BitsPerSample,   // bits per sample
     0,               // extra size
 };
 
@@ -28,9 +31,6 @@ constexpr WAVEFORMATEX DeviceFormat{
 constexpr UINT HeaderBytes = sizeof(WAVEHDR);
 constexpr UINT SharedMovable = GMEM_MOVEABLE | GMEM_SHARE;
 constexpr DWORD RingWaitMilliseconds = 10000;
-// While keys can be pressed, the wait for a free slot looks at them this
-// often: a device slow to take its first buffers must not delay a stop.
-constexpr DWORD KeyLookMilliseconds = 40;
 // What waitForFreeSlot returns when a key ended the wait.
 constexpr DWORD KeyPressed = 0xFFFFFFF0;
 constexpr DWORD CloseRetryMilliseconds = 500;
@@ -57,23 +57,30 @@ void releaseLocked(const void* pointer) {
     GlobalFree(memory);
 }
 
+// While keys can be pressed, the wait for a free slot ends on a key too: a
+// device slow to take its first buffers must not delay a stop. It wakes
+// only for a slot or for the console, never to look at the keys in vain.
 DWORD waitForFreeSlot() {
     if (!keysAttached()) {
         return WaitForMultipleObjects(WaveSlotCount, Ring.events.data(), FALSE,
                                       RingWaitMilliseconds);
     }
-    for (DWORD waited = 0; waited < RingWaitMilliseconds; waited += KeyLookMilliseconds) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(RingWaitMilliseconds);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const DWORD result = waitForEventsOrKey(
+            WaveSlotCount, Ring.events.data(),
+            static_cast<DWORD>(std::clamp<std::int64_t>(left.count(), 0, RingWaitMilliseconds)));
+        if (result != WAIT_OBJECT_0 + WaveSlotCount) {
+            return result;
+        }
         if (keyWaiting()) {
             return KeyPressed;
         }
-        const DWORD slice = std::min(KeyLookMilliseconds, RingWaitMilliseconds - waited);
-        const DWORD result =
-            WaitForMultipleObjects(WaveSlotCount, Ring.events.data(), FALSE, slice);
-        if (result != WAIT_TIMEOUT) {
-            return result;
-        }
+        // The console stirred without a key: wait on for what is left.
     }
-    return WAIT_TIMEOUT;
 }
 
 } // namespace

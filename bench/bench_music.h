@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "bundle/bundle_format.h"
+
 struct BenchBlock {
     std::int32_t codec;
     std::vector<std::uint8_t> stored;
@@ -20,10 +22,10 @@ struct BenchMusic {
 // Every block of the stream decodes to this many bytes, which carry 4/3 as
 // many bytes of 16-bit stereo PCM.
 inline constexpr double PcmBytesPerStreamByte = 4.0 / 3.0;
-inline constexpr double PcmBytesPerSecond = 22050.0 * 4.0;
+inline constexpr double PcmBytesPerSecond = double{BytesPerSecond};
 
 const BenchMusic& benchMusic();
 
-// Opens the bundle and loads the track at offset for fetchBlock, progress
+// Opens the bundle and loads the track at offset for fetchNextBlock, progress
 // text off.
 void openBenchTrack(std::uint32_t offset);

@@ -40,13 +40,6 @@ void showBlockProgress(std::int32_t index) {
     printMessage("\b\b\b\b\b\b\b\b\b\b\b\b\b%6d/%6d", index, Blocks.count);
 }
 
-std::int32_t fetchBlock(std::span<std::uint8_t, StreamBlockSize> destination) {
-    // Shown before the end test and before the index advances: fetching block
-    // i shows i/count, and the call that finds no block left shows count/count.
-    showBlockProgress(Blocks.nextIndex);
-    return fetchNextBlock(destination).status;
-}
-
 BlockFetch fetchNextBlock(std::span<std::uint8_t, StreamBlockSize> destination) {
     const std::int32_t index = Blocks.nextIndex;
     // The index advances also on the call that finds no block; it stops one

@@ -3,10 +3,9 @@
 #include <cstdint>
 #include <span>
 
-// The stream reader takes every block as this many stream bytes.
-inline constexpr std::int32_t StreamBlockSize = 8192;
+#include "bundle/bundle_format.h"
 
-// What fetchBlock returns besides 0 for a delivered block.
+// What a fetch returns besides 0 for a delivered block.
 inline constexpr std::int32_t NoBlockLeft = -1;
 // The bundle ends inside the block: fewer bytes could be read than it holds.
 // Nothing is delivered, since the missing bytes would play as noise.
@@ -40,13 +39,13 @@ BlockFetch fetchNextBlock(std::span<std::uint8_t, StreamBlockSize> destination);
 // True when the fetch needed anything of its note.
 bool fetchNoted(const BlockFetchNote& note);
 
-// The progress text of fetching block index ("i/count", overwriting the last).
+// The progress text of fetching block index ("i/count", overwriting the last):
+// the player shows it for every block its stream fetches.
 void showBlockProgress(std::int32_t index);
-// The player's fetch: the progress text, then fetchNextBlock. Returns its
-// status.
-std::int32_t fetchBlock(std::span<std::uint8_t, StreamBlockSize> destination);
 
 // Each fetch leaves BlockInputBuffer zero past the bytes it read, clearing
 // only what the read before it left there. Code that writes into the buffer
 // by other means calls this afterwards, so that the next fetch clears it all.
+// The programs never do; the benchmarks, which feed the decoders directly,
+// do.
 void blockInputWritten();

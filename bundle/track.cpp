@@ -1,7 +1,6 @@
 #include "bundle/track.h"
 
 #include <cstdlib>
-#include <span>
 
 #include "platform/bundle_source.h"
 #include "platform/console.h"
@@ -13,27 +12,14 @@ std::uint32_t TrackStreamOffset = 0;
 
 namespace {
 
-constexpr std::size_t HeaderSize = 16;
-constexpr std::size_t EntrySize = 16;
-
-std::uint32_t bigEndian32(std::span<const std::uint8_t, 4> bytes) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
-std::uint32_t littleEndian32(std::span<const std::uint8_t, 4> bytes) {
-    return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
-           (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
-}
-
 enum class EntryAdd { Added, Dropped, Full };
 
 // Full when the entry trips the block limit.
-EntryAdd addBlock(std::uint32_t blockOffset, std::uint32_t storedSize, std::uint32_t codec) {
+EntryAdd addBlock(const BlockEntry& entry) {
     const std::int32_t slot = Blocks.count;
-    Blocks.absoluteOffset[slot] = std::int64_t{TrackStreamOffset} + blockOffset;
-    Blocks.storedSize[slot] = static_cast<std::int32_t>(storedSize);
-    Blocks.codec[slot] = static_cast<std::int32_t>(codec);
+    Blocks.absoluteOffset[slot] = std::int64_t{TrackStreamOffset} + entry.offset;
+    Blocks.storedSize[slot] = static_cast<std::int32_t>(entry.storedSize);
+    Blocks.codec[slot] = static_cast<std::int32_t>(entry.codec);
     ++Blocks.count;
 
     // The limit is tested first: once 4096 blocks are in, any further entry
@@ -41,8 +27,7 @@ EntryAdd addBlock(std::uint32_t blockOffset, std::uint32_t storedSize, std::uint
     if (Blocks.count > MaxBlocks) {
         return EntryAdd::Full;
     }
-    const std::int32_t kind = Blocks.codec[slot];
-    if (kind != CodecRaw && kind != Codec10 && kind != Codec11 && kind != Codec12) {
+    if (!isKnownCodec(entry.codec)) {
         --Blocks.count;
         return EntryAdd::Dropped;
     }
@@ -58,23 +43,23 @@ TrackOpening readTrackHeader(std::FILE* bundle, std::uint32_t streamOffset) {
     Blocks.nextIndex = 0;
     seekFile(bundle, streamOffset);
 
-    std::array<std::uint8_t, HeaderSize> header{};
+    std::array<std::uint8_t, TrackHeaderSize> header{};
     const std::size_t headerRead = std::fread(header.data(), 1, header.size(), bundle);
-    const std::span<const std::uint8_t, HeaderSize> fields(header);
+    const TrackHeaderFields fields = parseTrackHeader(header);
     TrackOpening opening{.outcome = TrackLoad::Loaded,
-                         .magic = littleEndian32(fields.first<4>()),
+                         .magic = fields.magic,
                          .droppedEntries = 0,
                          .droppedCodec = 0,
                          .entriesLeft = 0};
-    if (headerRead >= 4 &&
-        (header[0] != 'C' || header[1] != 'O' || header[2] != 'M' || header[3] != 'P')) {
+    // Four bytes are enough to tell a wrong magic from a header cut short.
+    if (headerRead >= TrackMagic.size() && !fields.hasMagic) {
         opening.outcome = TrackLoad::WrongMagic;
     } else if (headerRead != header.size()) {
         // A copy that ends inside the header or the table is damaged: stop
         // rather than use bytes that were never read.
         opening.outcome = TrackLoad::HeaderCut;
     } else {
-        opening.entriesLeft = bigEndian32(fields.subspan<4, 4>());
+        opening.entriesLeft = fields.blockCount;
     }
     return opening;
 }
@@ -82,22 +67,20 @@ TrackOpening readTrackHeader(std::FILE* bundle, std::uint32_t streamOffset) {
 bool loadTableEntries(TrackOpening& opening) {
     while (opening.outcome == TrackLoad::Loaded && opening.entriesLeft > 0) {
         --opening.entriesLeft;
-        std::array<std::uint8_t, EntrySize> entry{};
-        if (std::fread(entry.data(), 1, entry.size(), BundleFile) != entry.size()) {
+        std::array<std::uint8_t, BlockEntrySize> bytes{};
+        if (std::fread(bytes.data(), 1, bytes.size(), BundleFile) != bytes.size()) {
             opening.outcome = TrackLoad::TableCut;
             break;
         }
-        const std::span<const std::uint8_t, EntrySize> entryFields(entry);
-        const std::uint32_t codec = bigEndian32(entryFields.subspan<8, 4>());
-        const EntryAdd added = addBlock(bigEndian32(entryFields.subspan<0, 4>()),
-                                        bigEndian32(entryFields.subspan<4, 4>()), codec);
+        const BlockEntry entry = parseBlockEntry(bytes);
+        const EntryAdd added = addBlock(entry);
         if (added == EntryAdd::Full) {
             opening.outcome = TrackLoad::TooManyBlocks;
             break;
         }
         if (added == EntryAdd::Dropped) {
             ++opening.droppedEntries;
-            opening.droppedCodec = static_cast<std::int32_t>(codec);
+            opening.droppedCodec = static_cast<std::int32_t>(entry.codec);
             return true;
         }
     }

@@ -4,14 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 
-inline constexpr std::int32_t MaxBlocks = 4096;
+#include "bundle/bundle_format.h"
+
 // Room for the entry that trips the limit, stored before the check.
 inline constexpr std::int32_t BlockTableSlots = MaxBlocks + 4;
-
-inline constexpr std::int32_t CodecRaw = 0;
-inline constexpr std::int32_t Codec10 = 10;
-inline constexpr std::int32_t Codec11 = 11;
-inline constexpr std::int32_t Codec12 = 12;
 
 struct BlockTable {
     // Stream offset plus block offset, kept wide so that no sum can overflow.

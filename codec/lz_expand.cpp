@@ -33,22 +33,45 @@ struct LzRun {
     bool damaged;
 };
 
+// The control word's state between two flag bits: 1 to 16 flags left, and
+// nothing above them (a reload brings 16 bits, every flag taken shifts one
+// out).
+inline bool controlWordSound(std::uint32_t word, std::uint32_t bitsLeft) {
+    return bitsLeft >= 1 && bitsLeft <= 16 && (word >> bitsLeft) == 0;
+}
+
 // What keeps every read and write of a token inside the buffers, true
 // between any two tokens.
 inline void checkInvariants(const LzRun& run) {
     assert(run.outCount >= 0 && run.outCount <= LzOutputLimit);
-    assert(run.ctrlBitsLeft >= 1 && run.ctrlBitsLeft <= 16);
+    assert(controlWordSound(run.ctrlWord, run.ctrlBitsLeft));
     assert(run.inPos >= 2 && run.inPos <= BlockInputSize);
     static_cast<void>(run);
 }
 
-// The fast loop runs while one more literal run (at most 15 literals, moved
-// as one chunk of 16) and one token (a control word and at most three
-// operand bytes; at most 256 bytes out, in whole chunks) can neither read
-// past the stored bytes nor reach the output limit; it then checks none of
-// them. The careful loop checks everything, near the ends of both buffers.
-constexpr std::int32_t FastInputMargin = 15 + 2 + 3;
-constexpr std::int32_t FastOutputMargin = 15 + 256;
+// One literal run and one token, the most the fast loop decodes in a pass.
+// A literal run leaves at least one flag of its control word for the token,
+// so it is at most 15 literals; it moves as one chunk of 16 bytes. A token
+// reads at most a control word and three operand bytes (the long form with
+// its extension byte) and writes at most 256 bytes.
+constexpr std::int32_t MaxLiteralRun = 16 - 1;
+constexpr std::int32_t LiteralChunk = 16;
+constexpr std::int32_t MaxTokenInput = 2 + 3;
+constexpr std::int32_t MaxTokenOutput = 255 + 1;
+// Back-references go out in chunks of 16 (or 8) bytes: a whole number of
+// chunks covers the longest one exactly.
+constexpr std::int32_t CopyChunk = 16;
+
+// The fast loop runs while a whole pass can neither read past the stored
+// bytes nor reach the output limit; it then checks none of them. The careful
+// loop checks everything, near the ends of both buffers.
+constexpr std::int32_t FastInputMargin = MaxLiteralRun + MaxTokenInput;
+constexpr std::int32_t FastOutputMargin = MaxLiteralRun + MaxTokenOutput;
+static_assert(MaxLiteralRun < LiteralChunk, "a literal run moves as one chunk");
+static_assert(LiteralChunk <= FastInputMargin, "the literal chunk reads only stored bytes");
+static_assert(LiteralChunk <= FastOutputMargin, "the literal chunk stays below the limit");
+static_assert(MaxTokenOutput % CopyChunk == 0 && CopyChunk % 8 == 0,
+              "whole chunks of the longest copy end where it ends");
 
 // Takes the next flag bit and reloads the control word the moment its 16th
 // bit is taken. Careful: false when that reload would read past the end of
@@ -97,11 +120,15 @@ inline void copyBack(std::uint8_t* dst, std::int32_t offset, std::int32_t count)
     }
 }
 
-// The fast loop's copies move whole chunks of 16 (or 8) bytes and may write
-// up to WideSpill - 1 bytes past the end of what they copy: the next token
-// writes over them, and the stage clears what is left past its output.
-constexpr std::int32_t WideSpill = 16;
+// The fast loop's chunks may write past the end of the output: a copy in
+// chunks up to CopyChunk - 1 bytes past its last byte, the literal chunk,
+// when the run holds no literal at all, its whole LiteralChunk bytes. Later
+// tokens write over them, and the stage clears what is left past its output.
+constexpr std::int32_t WideSpill = std::max(CopyChunk - 1, LiteralChunk);
+static_assert(WideSpill == 16);
 
+// Both kinds of chunk.
+static_assert(LiteralChunk == 16 && CopyChunk == 16);
 inline void copy16(std::uint8_t* dst, const std::uint8_t* src) {
     std::memcpy(dst, src, 16);
 }
@@ -111,13 +138,13 @@ inline void copy16(std::uint8_t* dst, const std::uint8_t* src) {
 // byte-by-byte copy gives it.
 inline void copyBackWide(std::uint8_t* dst, std::int32_t offset, std::int32_t count) {
     const std::uint8_t* const src = dst + offset;
-    if (offset <= -16) {
-        for (std::int32_t i = 0; i < count; i += 16) {
+    if (offset <= -CopyChunk) {
+        for (std::int32_t i = 0; i < count; i += CopyChunk) {
             copy16(dst + i, src + i);
         }
     } else if (offset == -1) {
-        for (std::int32_t i = 0; i < count; i += 16) {
-            std::memset(dst + i, *src, 16);
+        for (std::int32_t i = 0; i < count; i += CopyChunk) {
+            std::memset(dst + i, *src, CopyChunk);
         }
     } else if (offset <= -8) {
         for (std::int32_t i = 0; i < count; i += 8) {
@@ -264,10 +291,15 @@ inline bool fastLoop(LzRun& run) {
     std::uint32_t word = run.ctrlWord;
     std::uint32_t bits = run.ctrlBitsLeft;
     while (inPos <= inEnd && outCount <= OutEnd) {
+        // Where this pass began, to check it against the margins.
+        [[maybe_unused]] const std::int32_t passIn = inPos;
+        [[maybe_unused]] const std::int32_t passOut = outCount;
+        assert(controlWordSound(word, bits));
         if (bits > 4) {
             // At most bits - 1 literals, so that a flag is left for a token.
             const auto literals = std::min<std::uint32_t>(
                 static_cast<std::uint32_t>(std::countr_one(word)), bits - 1);
+            assert(literals <= MaxLiteralRun);
             copy16(out + outCount, in + inPos);
             inPos += static_cast<std::int32_t>(literals);
             outCount += static_cast<std::int32_t>(literals);
@@ -287,6 +319,8 @@ inline bool fastLoop(LzRun& run) {
             if (!going) {
                 return false;
             }
+            assert(inPos - passIn <= FastInputMargin && inPos <= run.inCount);
+            assert(outCount - passOut <= FastOutputMargin && outCount <= LzOutputLimit);
             continue;
         }
         // Flag 0: a back-reference.
@@ -319,8 +353,11 @@ inline bool fastLoop(LzRun& run) {
                 count = e + 1;
             }
         }
+        assert(count >= 2 && count <= MaxTokenOutput && offset >= -4096 && offset <= -1);
         copyBackWide(out + outCount, offset, count);
         outCount += count;
+        assert(inPos - passIn <= FastInputMargin && inPos <= run.inCount);
+        assert(outCount - passOut <= FastOutputMargin && outCount <= LzOutputLimit);
     }
     run.inPos = inPos;
     run.outCount = outCount;

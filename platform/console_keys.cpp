@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <termios.h>
@@ -22,6 +23,9 @@ volatile std::sig_atomic_t TerminalChanged = 0;
 volatile std::sig_atomic_t KeysWanted = 0;
 volatile std::sig_atomic_t InterruptPending = 0;
 volatile std::sig_atomic_t InterruptSeen = 0;
+// Written by the handlers of Ctrl-C and of a return to the foreground, so
+// that a wait in poll() wakes for them; both ends non-blocking.
+int WakePipe[2] = {-1, -1};
 
 // Handlers do their work on this thread only: the main thread holds the
 // console's signals while it changes the terminal itself, so a handler
@@ -40,6 +44,13 @@ sigset_t consoleSignalSet() {
 }
 
 // Everything below down to the handlers is async-signal-safe.
+
+void wakeKeyWait() {
+    if (WakePipe[1] >= 0) {
+        const char wake = 1;
+        [[maybe_unused]] const ssize_t written = write(WakePipe[1], &wake, 1);
+    }
+}
 
 // A terminal that is not the process's controlling one (no job control
 // there) counts as the foreground.
@@ -120,6 +131,7 @@ void interrupt(int signalNumber) {
     }
     InterruptSeen = 1;
     InterruptPending = 1;
+    wakeKeyWait();
 }
 
 // Ctrl-Z: the shell gets its terminal back as it was, the process stops,
@@ -132,6 +144,7 @@ void stop(int signalNumber) {
     // A process that did not stop (an orphaned process group) goes on at
     // once; otherwise this waits for the foreground, as SIGCONT does.
     takeKeyMode();
+    wakeKeyWait();
 }
 
 // Every handler does its work on the main thread, and leaves errno as the
@@ -148,6 +161,7 @@ void onConsoleSignal(int signalNumber) {
             break;
         case SIGCONT: // continued, in the foreground (fg) or not (bg)
             takeKeyMode();
+            wakeKeyWait();
             break;
         default:
             endBySignal(signalNumber);
@@ -198,6 +212,9 @@ void setUpKeys() {
     }
     State = KeyboardState::Terminal;
     MainThread = pthread_self();
+    if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        WakePipe[0] = WakePipe[1] = -1;
+    }
     KeysWanted = 1;
     std::atexit(restoreAtExit);
     // SIGTERM, SIGHUP, SIGQUIT and SIGPIPE end the program after the
@@ -269,4 +286,23 @@ int readKey() {
         KeysWanted = 0;
         return -1;
     }
+}
+
+int keyWaitDescriptors(int* descriptors) {
+    if (State != KeyboardState::Terminal) {
+        return 0;
+    }
+    int count = 0;
+    if (WakePipe[0] >= 0) {
+        char drained[16];
+        while (read(WakePipe[0], drained, sizeof drained) > 0) {
+        }
+        descriptors[count++] = WakePipe[0];
+    }
+    // A background job's input is the foreground's: it would wake the wait
+    // for keys that are not ours.
+    if (inForeground()) {
+        descriptors[count++] = STDIN_FILENO;
+    }
+    return count;
 }

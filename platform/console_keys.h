@@ -31,3 +31,14 @@ bool keysAttached();
 // Reads one waiting key and returns its byte; -1 when there is none to read
 // (standard input has ended or is no terminal).
 int readKey();
+
+#ifndef _WIN32
+// What a wait that a key should end watches besides its events: standard
+// input while the process is in the foreground of its terminal, and a pipe
+// that Ctrl-C and a return to the foreground write to. Fills descriptors
+// (room for MaxKeyWaitDescriptors) and returns how many; none when no keys
+// can be pressed. Clears the pipe, so a wake-up it held is to be checked
+// with keyWaiting() before the wait.
+inline constexpr int MaxKeyWaitDescriptors = 2;
+int keyWaitDescriptors(int* descriptors);
+#endif

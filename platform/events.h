@@ -28,5 +28,13 @@ BOOL CloseHandle(HANDLE object);
 // reset by it.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
+// WaitForMultipleObjects for any one of the events that also ends when one
+// of the descriptors has input (or has hung up or failed): it then returns
+// WAIT_OBJECT_0 plus count, as Windows does for a further handle. An event
+// signalled by then is the result instead. Nothing else ends the wait early,
+// so a waiter wakes only when something has happened.
+DWORD waitForEventsOrInput(DWORD count, const HANDLE* handles, const int* descriptors,
+                           int descriptorCount, DWORD milliseconds);
+
 void Sleep(DWORD milliseconds);
 #endif

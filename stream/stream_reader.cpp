@@ -28,14 +28,9 @@ constexpr std::span<std::uint8_t, StreamBlockSize> currentBlock() {
     return std::span<std::uint8_t, StreamBlockSize>(StreamBuffer.data(), StreamBlockSize);
 }
 
-// A 12-bit value offset by 2048, widened to 16 bits.
-constexpr std::int16_t widen(std::uint32_t value) {
-    return static_cast<std::int16_t>((static_cast<std::int32_t>(value) - 2048) * 16);
-}
-
 void storeTriple(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2) {
-    SampleBuffer[static_cast<std::size_t>(SampleCount)] = widen((b1 & 0x0Fu) * 256u + b0);
-    SampleBuffer[static_cast<std::size_t>(SampleCount) + 1] = widen((b1 & 0xF0u) * 16u + b2);
+    SampleBuffer[static_cast<std::size_t>(SampleCount)] = widenValue(tripleLeft(b0, b1));
+    SampleBuffer[static_cast<std::size_t>(SampleCount) + 1] = widenValue(tripleRight(b1, b2));
     SampleCount += 2;
 }
 
@@ -82,23 +77,22 @@ StreamStart beginStream() {
     if (!fetchStreamBlock()) {
         return BundleEndBlock >= 0 ? StreamStart::BundleCut : StreamStart::NoBlocks;
     }
-    // The zero tail after the block never matches, so a tag can start at 8188
-    // at the latest; the first match wins.
+    // The zero tail after the block never matches, so a tag found lies wholly
+    // in the block (8188 at the latest); the first match wins.
+    static_assert(StreamTailSize >= static_cast<std::int32_t>(DataTag.size()) - 1);
     std::int32_t tag = -1;
     for (std::int32_t p = 0; p < StreamBlockSize; ++p) {
-        const auto at = static_cast<std::size_t>(p);
-        if (StreamBuffer[at] == 'D' && StreamBuffer[at + 1] == 'A' && StreamBuffer[at + 2] == 'T' &&
-            StreamBuffer[at + 3] == 'A') {
+        if (std::equal(DataTag.begin(), DataTag.end(), StreamBuffer.begin() + p)) {
             tag = p;
             break;
         }
     }
-    if (tag < 0 || tag > StreamBlockSize - 2) {
+    if (tag < 0) {
         return StreamStart::NoDataTag;
     }
     // The tag and the four bytes after it are skipped. A start past the block
     // begins at byte 0 of the next one.
-    StreamPosition = tag + 8;
+    StreamPosition = tag + DataTagSkip;
     StreamStartByte = StreamPosition;
     return StreamStart::Ready;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <mutex>
 
+#include "platform/key_wait.h"
 #include "tests/audio/scripted_wave_out.h"
 #include "tests/audio/virtual_clock.h"
 
@@ -122,6 +123,12 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     record.endMicroseconds = Clock.nowMicroseconds;
     Clock.waits.push_back(record);
     return record.result;
+}
+
+// The ring's tests run without a terminal, so the console never stirs: the
+// wait is one for the events alone.
+DWORD waitForEventsOrKey(DWORD count, const HANDLE* events, DWORD milliseconds) {
+    return WaitForMultipleObjects(count, events, FALSE, milliseconds);
 }
 
 void Sleep(DWORD milliseconds) {

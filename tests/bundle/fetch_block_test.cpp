@@ -41,9 +41,12 @@ class FetchBlock : public testing::Test {
         testing::internal::GetCapturedStdout();
     }
 
+    // A fetch as the player's stream makes it: the progress text of the
+    // block (count/count for the call that finds none left), then the fetch.
     std::int32_t fetch() {
         testing::internal::CaptureStdout();
-        const std::int32_t result = fetchBlock(Destination);
+        showBlockProgress(Blocks.nextIndex);
+        const std::int32_t result = fetchNextBlock(Destination).status;
         printed = testing::internal::GetCapturedStdout();
         return result;
     }

@@ -485,3 +485,34 @@ TEST(LzExpand, WideCopiesEndingAtEveryDistanceFromTheLimitAgreeWithTheReference)
 }
 
 } // namespace
+
+namespace {
+
+// A stream whose stored bytes run out a few bytes short of the output limit,
+// with every number of flags left in its last control word: from there on
+// zero flags make three-byte copies, which the stage takes in one go, and
+// that run is cut by the limit. Where the cut falls exactly at the end of
+// the control word, the word after it has been taken, as one token at a
+// time would take it.
+TEST(LzExpand, ZeroRunsCutByTheLimitLeaveTheReaderAsTokensWould) {
+    for (std::int32_t shortOfLimit = 3; shortOfLimit <= 14; ++shortOfLimit) {
+        for (std::int32_t pad = 0; pad < 16; ++pad) {
+            StoredStream stream;
+            for (std::int32_t i = 0; i < 17 + pad; ++i) {
+                putLiteral(stream, static_cast<std::uint8_t>(0x40 + i));
+            }
+            const std::int32_t length = LzOutputLimit - shortOfLimit;
+            while (static_cast<std::int32_t>(stream.expanded.size()) < length) {
+                const auto left = length - static_cast<std::int32_t>(stream.expanded.size());
+                putExtendedRef(stream, left <= 256 ? left : (left < 258 ? 128 : 256), -17);
+            }
+            loadStored(stream.bytes);
+            const std::string difference =
+                differenceFromReference(static_cast<std::int32_t>(stream.bytes.size()));
+            ASSERT_EQ(difference, "")
+                << shortOfLimit << " bytes short, " << pad << " more literals";
+        }
+    }
+}
+
+} // namespace

@@ -80,7 +80,7 @@ TEST_P(BlockInverse, EncodedBlockDecodesToExactlyItsBytes) {
     StreamBlock music{};
     const std::vector<StereoValue> frames = testSignal(2800, 3);
     const std::int32_t start = codec == 10 ? 0 : (codec == 12 ? 1 : 2);
-    for (std::int32_t i = 0; i < BlockBytes; ++i) {
+    for (std::int32_t i = 0; i < StreamBlockSize; ++i) {
         const std::int32_t k = (i - start + 3) % 3;
         const StereoValue v = frames[static_cast<std::size_t>((i - start + 3) / 3)];
         const std::array<std::uint8_t, 3> triple{

@@ -5,6 +5,7 @@
 
 #include "driver/catalogue.h"
 #include "tests/pack/pack_support.h"
+#include "tests/pack/stored_track.h"
 #include "tools/encoder/bundle_write.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "driver/catalogue.h"
 #include "tests/pack/pack_support.h"
+#include "tests/pack/stored_track.h"
 #include "tools/encoder/audio_input.h"
 #include "tools/encoder/bundle_write.h"
 

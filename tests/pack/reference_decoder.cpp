@@ -119,7 +119,7 @@ std::vector<std::int16_t> playedSamples(const std::vector<StreamBlock>& blocks) 
         return played;
     }
     std::int32_t tag = -1;
-    for (std::int32_t p = 0; p + 3 < BlockBytes && tag < 0; ++p) {
+    for (std::int32_t p = 0; p + 3 < StreamBlockSize && tag < 0; ++p) {
         if (std::memcmp(&blocks[0][static_cast<std::size_t>(p)], "DATA", 4) == 0) {
             tag = p;
         }
@@ -133,7 +133,7 @@ std::vector<std::int16_t> playedSamples(const std::vector<StreamBlock>& blocks) 
     for (;;) {
         std::array<std::uint8_t, 3> b{};
         for (std::uint8_t& byte : b) {
-            if (pos >= BlockBytes) {
+            if (pos >= StreamBlockSize) {
                 if (++block == blocks.size()) {
                     return played; // a partial batch is dropped
                 }

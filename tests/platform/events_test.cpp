@@ -4,7 +4,9 @@
 #include <array>
 #include <chrono>
 #include <ostream>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/events.h"
@@ -114,6 +116,99 @@ TEST_F(EventsTest, BadArgumentsFailTheWait) {
     EXPECT_EQ(WaitForMultipleObjects(1, &stranger, FALSE, 0), WAIT_FAILED);
     EXPECT_EQ(SetEvent(stranger), FALSE);
     EXPECT_EQ(CloseHandle(closed), FALSE);
+}
+
+// The wait that also watches descriptors: a pipe stands in for the
+// terminal. It ends on an event, on input, or at the time-out, and on
+// nothing else.
+class EventsOrInputTest : public EventsTest {
+  protected:
+    void SetUp() override {
+        EventsTest::SetUp();
+        ASSERT_EQ(pipe(input), 0);
+    }
+    void TearDown() override {
+        close(input[0]);
+        close(input[1]);
+        EventsTest::TearDown();
+    }
+    DWORD waitEventsOrInput(DWORD ms) {
+        return waitForEventsOrInput(5, events.data(), &input[0], 1, ms);
+    }
+    void type() { ASSERT_EQ(write(input[1], "k", 1), 1); }
+
+    int input[2] = {-1, -1};
+};
+
+TEST_F(EventsOrInputTest, EndsOnAnEventOrInputAndTheEventComesFirst) {
+    const struct {
+        const char* name;
+        bool signalled;
+        bool typed;
+        DWORD expected;
+    } cases[] = {
+        {"event", true, false, WAIT_OBJECT_0 + 3},
+        {"input", false, true, WAIT_OBJECT_0 + 5},
+        {"both", true, true, WAIT_OBJECT_0 + 3},
+    };
+    for (const auto& c : cases) {
+        ResetEvent(events[3]);
+        if (c.signalled) {
+            SetEvent(events[3]);
+        }
+        if (c.typed) {
+            type();
+        }
+        EXPECT_EQ(waitEventsOrInput(1000), c.expected) << c.name;
+        char typed = 0;
+        if (c.typed) {
+            ASSERT_EQ(read(input[0], &typed, 1), 1);
+        }
+    }
+}
+
+TEST_F(EventsOrInputTest, WakesForASignalOrInputFromAnotherThread) {
+    for (const bool byInput : {false, true}) {
+        const auto start = Clock::now();
+        std::thread other([&] {
+            std::this_thread::sleep_for(milliseconds(30));
+            if (byInput) {
+                type();
+            } else {
+                SetEvent(events[1]);
+            }
+        });
+        EXPECT_EQ(waitEventsOrInput(10000), byInput ? WAIT_OBJECT_0 + 5 : WAIT_OBJECT_0 + 1);
+        other.join();
+        EXPECT_LT(Clock::now() - start, milliseconds(5000));
+        ResetEvent(events[1]);
+    }
+}
+
+// Nothing happening, the waiting thread sleeps through: it is woken once at
+// most, at the time-out, not again and again to look.
+TEST_F(EventsOrInputTest, ATimeOutComesWithoutWakingInBetween) {
+    rusage before{};
+    ASSERT_EQ(getrusage(RUSAGE_THREAD, &before), 0);
+    const auto start = Clock::now();
+    EXPECT_EQ(waitEventsOrInput(300), WAIT_TIMEOUT);
+    EXPECT_GE(Clock::now() - start, milliseconds(300));
+    rusage after{};
+    ASSERT_EQ(getrusage(RUSAGE_THREAD, &after), 0);
+    EXPECT_LE(after.ru_nvcsw - before.ru_nvcsw, 2);
+}
+
+// An event that is not waited for still wakes the waiter, which looks and
+// sleeps on.
+TEST_F(EventsOrInputTest, OtherEventsDoNotEndTheWait) {
+    HANDLE other = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread signaller([other] {
+        std::this_thread::sleep_for(milliseconds(20));
+        SetEvent(other);
+    });
+    EXPECT_EQ(waitEventsOrInput(150), WAIT_TIMEOUT);
+    signaller.join();
+    CloseHandle(other);
 }
 
 TEST(SleepTest, PausesAtLeastTheTimeAsked) {

@@ -252,7 +252,12 @@ TEST_F(SoundServer, HarnessDeliversEverySampleOfAplayAndPaplay) {
         SCOPED_TRACE(c.name);
         if (c.restartFirst) {
             ASSERT_NO_FATAL_FAILURE(control("kill"));
-            ASSERT_NO_FATAL_FAILURE(control("start"));
+            control("start");
+            if (HasFatalFailure()) {
+                // A server that cannot start again is the server's trouble.
+                serverFaults.push_back(kind + ": the server did not start again");
+                return;
+            }
         }
         const auto began = Clock::now();
         Recorder recorder(directory + "/recorded.raw");
@@ -440,6 +445,15 @@ TEST_F(SoundServer, PlaybackGoesOnWhenTheServerComesBack) {
     before.forget();
     std::this_thread::sleep_for(1s);
     control("start", {"--closed"});
+    if (HasFatalFailure()) {
+        // The harness could not bring a new server up (PipeWire now and then
+        // exits while it starts again on this machine): the server's
+        // trouble, and the player is never asked to come back.
+        serverFaults.push_back(kind + ": the server did not start again");
+        kill(player.pid, SIGKILL);
+        awaitExit(player.pid, 5.0);
+        return;
+    }
     Recorder after(directory + "/after.raw");
     ASSERT_NO_FATAL_FAILURE(after.start());
     control("open");

@@ -15,6 +15,7 @@
 
 #include "tests/support/run_program.h"
 #include "tests/tool_faults/tool_fault_support.h"
+#include "tools/common/track_survey.h"
 
 namespace {
 
@@ -214,6 +215,19 @@ TEST_F(PackFaults, LeftoversOfKilledRunsAreRemovedByTheNextRunOfEitherTool) {
     }
     expectPiece(bundle, 0, 1);
     expectPiece(bundle, 2, 7);
+}
+
+// Reading a bundle (zelvor-play opens it the same way) touches nothing
+// beside it: a killed run's leftovers stay for the programs that write.
+TEST_F(PackFaults, OpeningABundleToReadLeavesLeftoversAlone) {
+    writeTracks(bundle, {{0, pieceBytes(1, Seconds)}});
+    const std::string leftover = music + "/.b.bun." + std::to_string(goneProcess()) + "-0.part";
+    writeFile(leftover, Bytes{1, 2, 3});
+    std::string error;
+    ASSERT_TRUE(openBundle(bundle, error)) << error;
+    EXPECT_EQ(openRow(0).state, RowState::Ready);
+    closeBundle();
+    EXPECT_TRUE(std::filesystem::exists(leftover));
 }
 
 TEST_F(PackFaults, ASymbolicLinkStaysAndTheFileItNamesIsUpdated) {

@@ -349,16 +349,16 @@ TEST_F(WindowsBuild, PlaysEveryCodecAndGridPhaseAsTheLinuxBuild) {
     ASSERT_LT(musicEnd, stream.size());
     const Bytes noise = patterned(stream.size() - musicEnd, 77);
     std::copy(noise.begin(), noise.end(), stream.begin() + static_cast<std::ptrdiff_t>(musicEnd));
-    const std::size_t blockCount = stream.size() / BlockBytes;
+    const std::size_t blockCount = stream.size() / StreamBlockSize;
     std::vector<TestBlock> blocks;
     std::vector<Bytes> delivered;
     std::set<std::pair<std::uint32_t, std::int32_t>> codecAndPhase;
     for (std::size_t k = 0; k < blockCount; ++k) {
         StreamBlock block{};
-        std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(k * BlockBytes), BlockBytes,
-                    block.begin());
+        std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(k * StreamBlockSize),
+                    StreamBlockSize, block.begin());
         const auto phase = static_cast<std::int32_t>(
-            ((dataStart - static_cast<std::int64_t>(k * BlockBytes)) % 3 + 3) % 3);
+            ((dataStart - static_cast<std::int64_t>(k * StreamBlockSize)) % 3 + 3) % 3);
         if (k + 1 == blockCount) {
             blocks.push_back({Bytes(block.begin(), block.begin() + 5000), 0});
         } else if (k % 7 == 3 || k % 7 == 4 || k % 7 == 5) {

@@ -73,8 +73,6 @@ bool openBundle(const std::string& path, std::string& error) {
         closeBundle();
         return false;
     }
-    // What an interrupted zelvor-pack left beside the bundle.
-    removeStaleTemporariesOf(path);
     BundleSize = status.st_size;
     return true;
 }

@@ -31,7 +31,8 @@ struct RowOpening {
 };
 
 // Opens the bundle for the rows that follow; false with a message when it
-// cannot be read.
+// cannot be read. Only reads: clearing what an interrupted zelvor-pack left
+// beside the bundle is for the programs that write.
 bool openBundle(const std::string& path, std::string& error);
 void closeBundle();
 

@@ -29,8 +29,8 @@ StreamBlock unpackCodec10(const StreamBlock& s) {
         t[n + k] = join(t[n + k], b0);
         t[n + k + 1] = join(lowUp(b2), t[n + k + 1]);
     }
-    const std::uint8_t b0 = s[BlockBytes - 2];
-    const std::uint8_t b1 = s[BlockBytes - 1];
+    const std::uint8_t b0 = s[StreamBlockSize - 2];
+    const std::uint8_t b1 = s[StreamBlockSize - 1];
     t[n - 1] = join(lowUp(b1), highDown(b0));
     t[n + BlockHalf] = join(t[n + BlockHalf], b0);
     t[n] = join(b1, t[n]);
@@ -59,8 +59,8 @@ StreamBlock unpackCodec11(const StreamBlock& s) {
 StreamBlock unpackCodec12(const StreamBlock& s) {
     constexpr std::int32_t n = BlockValues;
     StreamBlock t{};
-    t[BlockBytes - 1] = s[0];
-    t[n - 1] = s[BlockBytes - 1];
+    t[StreamBlockSize - 1] = s[0];
+    t[n - 1] = s[StreamBlockSize - 1];
     for (std::int32_t m = 0; m < BlockHalf; ++m) {
         const std::uint8_t b0 = s[3 * m + 1];
         const std::uint8_t b1 = s[3 * m + 2];

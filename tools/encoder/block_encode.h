@@ -7,12 +7,13 @@
 #include <span>
 #include <vector>
 
-inline constexpr std::int32_t BlockBytes = 8192;
+#include "bundle/bundle_format.h"
+
 // 12-bit values carried by one block, (8 * 8192) / 12, and half of it.
 inline constexpr std::int32_t BlockValues = 5461;
 inline constexpr std::int32_t BlockHalf = 2730;
 
-using StreamBlock = std::array<std::uint8_t, BlockBytes>;
+using StreamBlock = std::array<std::uint8_t, StreamBlockSize>;
 
 // The codec whose triple grid starts at byte `phase` (0, 1 or 2) of a block:
 // codec 10 at byte 0, codec 12 at byte 1, codec 11 at byte 2.

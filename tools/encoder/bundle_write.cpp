@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "driver/catalogue.h"
 #include "tools/common/tool_io.h"
@@ -85,27 +86,6 @@ bool copyRange(int from, int to, Range range) {
             p += got;
         }
         at = stop;
-    }
-    return true;
-}
-
-std::uint32_t bigEndian(const std::uint8_t* at) {
-    return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) |
-           (std::uint32_t{at[2]} << 8) | at[3];
-}
-
-bool readAll(int fd, std::uint8_t* data, std::size_t size, std::int64_t at) {
-    while (size > 0) {
-        const ssize_t got = pread(fd, data, size, at);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        data += got;
-        size -= static_cast<std::size_t>(got);
-        at += got;
     }
     return true;
 }
@@ -334,46 +314,4 @@ bool writeBundle(const std::string& path, std::span<const TrackUpdate> updates, 
     }
     error = "cannot replace " + path + ": it keeps being created by others";
     return false;
-}
-
-bool readTrack(const std::string& path, std::int32_t row, std::vector<StoredBlock>& blocks,
-               std::string& error) {
-    if (row < 0 || row >= CatalogueRows) {
-        error = "catalogue row " + std::to_string(row) + " does not exist";
-        return false;
-    }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = systemError("cannot open", path);
-        return false;
-    }
-    const std::int64_t base = TrackCatalogue[static_cast<std::size_t>(row)].streamOffset;
-    std::array<std::uint8_t, 16> header{};
-    bool ok = readAll(fd, header.data(), header.size(), base);
-    if (!ok || std::memcmp(header.data(), "COMP", 4) != 0) {
-        error = "no track header at row " + std::to_string(row) + " of " + path;
-        close(fd);
-        return false;
-    }
-    const std::uint32_t count = bigEndian(&header[4]);
-    if (count > 4096) {
-        error = "the track at row " + std::to_string(row) + " claims " + std::to_string(count) +
-                " blocks";
-        close(fd);
-        return false;
-    }
-    blocks.clear();
-    for (std::uint32_t k = 0; ok && k < count; ++k) {
-        std::array<std::uint8_t, 16> entry{};
-        ok = readAll(fd, entry.data(), entry.size(), base + 16 + 16 * std::int64_t{k});
-        StoredBlock block{bigEndian(&entry[0]), bigEndian(&entry[4]), bigEndian(&entry[8]), {}};
-        block.bytes.resize(block.storedSize);
-        ok = ok && readAll(fd, block.bytes.data(), block.bytes.size(), base + block.offset);
-        blocks.push_back(std::move(block));
-    }
-    close(fd);
-    if (!ok) {
-        error = "the track at row " + std::to_string(row) + " of " + path + " is cut short";
-    }
-    return ok;
 }

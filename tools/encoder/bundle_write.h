@@ -1,10 +1,8 @@
 #pragma once
-// Writing tracks into a bundle at the catalogue's offsets, and reading a
-// track's table and stored blocks back.
+// Writing tracks into a bundle at the catalogue's offsets.
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 struct TrackUpdate {
     std::int32_t row;                    // catalogue row, 0 .. 83
@@ -35,14 +33,3 @@ std::int64_t rowCapacity(std::int32_t row);
 // of range, a row given twice, or a track that would run into the next row.
 bool writeBundle(const std::string& path, std::span<const TrackUpdate> updates, BundleMode mode,
                  std::string& error, BundleWait wait = BundleWait::Wait);
-
-struct StoredBlock {
-    std::uint32_t offset; // from the track header
-    std::uint32_t storedSize;
-    std::uint32_t codec;
-    std::vector<std::uint8_t> bytes;
-};
-
-// Reads the track at a row: its "COMP" header, block table and stored bytes.
-bool readTrack(const std::string& path, std::int32_t row, std::vector<StoredBlock>& blocks,
-               std::string& error);

@@ -8,21 +8,13 @@
 
 namespace {
 
-constexpr std::int32_t HeaderBytes = 16;
-constexpr std::int32_t EntryBytes = 16;
-
-template <std::size_t Size>
-void putBigEndian(std::array<std::uint8_t, Size>& to, std::size_t at, std::uint32_t value) {
-    to[at] = static_cast<std::uint8_t>(value >> 24);
-    to[at + 1] = static_cast<std::uint8_t>(value >> 16);
-    to[at + 2] = static_cast<std::uint8_t>(value >> 8);
-    to[at + 3] = static_cast<std::uint8_t>(value);
-}
+// Our own stream header before the tag: "ZELVORPK", the frame count, rate,
+// channels and bits per value.
+constexpr std::int32_t StreamHeaderBytes = 16;
 
 void appendTriple(std::vector<std::uint8_t>& out, StereoValue v) {
-    out.push_back(static_cast<std::uint8_t>(v.left & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(((v.right >> 4) & 0xF0) | ((v.left >> 8) & 0x0F)));
-    out.push_back(static_cast<std::uint8_t>(v.right & 0xFF));
+    const auto triple = packTriple(v.left, v.right);
+    out.insert(out.end(), triple.begin(), triple.end());
 }
 
 } // namespace
@@ -33,7 +25,7 @@ std::uint16_t quantiseSample(float sample) {
 }
 
 std::int32_t streamDataStart(std::int32_t leadIn) {
-    return std::min(leadIn + 8, BlockBytes);
+    return std::min(leadIn + 8, StreamBlockSize);
 }
 
 std::int64_t paddedFrames(std::int64_t frames, TrackEnd end) {
@@ -45,15 +37,15 @@ std::int64_t paddedFrames(std::int64_t frames, TrackEnd end) {
 
 std::int64_t blocksForFrames(std::int64_t frames, std::int32_t leadIn, TrackEnd end) {
     const std::int64_t last = streamDataStart(leadIn) + 3 * paddedFrames(frames, end);
-    return std::max<std::int64_t>(1, (last + BlockBytes - 1) / BlockBytes);
+    return std::max<std::int64_t>(1, (last + StreamBlockSize - 1) / StreamBlockSize);
 }
 
 std::int32_t exactLeadIn(std::int64_t frames) {
     // The tag and its byte count take 8 bytes of the first block at least.
     const std::int64_t bytes = 3 * frames;
-    const std::int64_t blocks = (bytes + 8 + BlockBytes - 1) / BlockBytes;
-    const std::int64_t start = blocks * BlockBytes - bytes;
-    return static_cast<std::int32_t>(std::min<std::int64_t>(start, BlockBytes) - 8);
+    const std::int64_t blocks = (bytes + 8 + StreamBlockSize - 1) / StreamBlockSize;
+    const std::int64_t start = blocks * StreamBlockSize - bytes;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(start, StreamBlockSize) - 8);
 }
 
 std::vector<std::uint8_t> buildStream(std::span<const StereoValue> frames, std::int32_t leadIn,
@@ -64,20 +56,23 @@ std::vector<std::uint8_t> buildStream(std::span<const StereoValue> frames, std::
 
     // Our own header, cut short when the lead-in is shorter; the rest of the
     // lead-in stays zero, so "DATA" first appears where we put it.
-    std::array<std::uint8_t, HeaderBytes> header{'Z', 'E', 'L', 'V', 'O', 'R', 'P', 'K'};
-    putBigEndian(header, 8, static_cast<std::uint32_t>(frames.size()));
+    std::array<std::uint8_t, StreamHeaderBytes> header{'Z', 'E', 'L', 'V', 'O', 'R', 'P', 'K'};
+    writeBigEndian32(std::span(header).subspan<8, 4>(), static_cast<std::uint32_t>(frames.size()));
     header[12] = static_cast<std::uint8_t>(SampleRate >> 8);
     header[13] = static_cast<std::uint8_t>(SampleRate & 0xFF);
-    header[14] = 2;  // channels
+    header[14] = ChannelCount;
     header[15] = 12; // bits per value
-    std::memcpy(out.data(), header.data(), static_cast<std::size_t>(std::min(leadIn, HeaderBytes)));
-    std::array<std::uint8_t, 8> tag{'D', 'A', 'T', 'A'};
-    putBigEndian(tag, 4, static_cast<std::uint32_t>(3 * padded));
+    std::memcpy(out.data(), header.data(),
+                static_cast<std::size_t>(std::min(leadIn, StreamHeaderBytes)));
+    // The tag, then the byte count of the triples, which the player skips.
+    std::array<std::uint8_t, DataTagSkip> tag{};
+    std::copy(DataTag.begin(), DataTag.end(), tag.begin());
+    writeBigEndian32(std::span(tag).subspan<4, 4>(), static_cast<std::uint32_t>(3 * padded));
     std::copy(tag.begin(), tag.end(), out.begin() + leadIn);
     out.resize(static_cast<std::size_t>(start));
 
     out.reserve(static_cast<std::size_t>(
-        blocksForFrames(static_cast<std::int64_t>(frames.size()), leadIn, end) * BlockBytes));
+        blocksForFrames(static_cast<std::int64_t>(frames.size()), leadIn, end) * StreamBlockSize));
     for (const StereoValue v : frames) {
         appendTriple(out, v);
     }
@@ -87,41 +82,44 @@ std::vector<std::uint8_t> buildStream(std::span<const StereoValue> frames, std::
     }
     // Fill the last block with silent triples that continue the grid; the
     // bytes of a triple cut by the block's end are never played.
-    const std::size_t blocks = std::max<std::size_t>(1, (out.size() + BlockBytes - 1) / BlockBytes);
-    while (out.size() < blocks * BlockBytes) {
+    const std::size_t blocks =
+        std::max<std::size_t>(1, (out.size() + StreamBlockSize - 1) / StreamBlockSize);
+    while (out.size() < blocks * StreamBlockSize) {
         appendTriple(out, silence);
     }
-    out.resize(blocks * BlockBytes);
+    out.resize(blocks * StreamBlockSize);
     return out;
 }
 
 EncodedTrack encodeStream(std::span<const std::uint8_t> stream, std::int32_t dataStart) {
-    const std::int32_t count = static_cast<std::int32_t>(stream.size() / BlockBytes);
-    std::array<std::uint8_t, HeaderBytes> header{'C', 'O', 'M', 'P'};
-    putBigEndian(header, 4, static_cast<std::uint32_t>(count));
+    const std::int32_t count = static_cast<std::int32_t>(stream.size() / StreamBlockSize);
+    const auto header = trackHeaderBytes(static_cast<std::uint32_t>(count));
     std::vector<std::uint8_t> bytes(header.begin(), header.end());
-    bytes.resize(static_cast<std::size_t>(HeaderBytes + EntryBytes * count), 0);
+    bytes.resize(TrackHeaderSize + BlockEntrySize * static_cast<std::size_t>(count), 0);
 
     StreamBlock block{};
     for (std::int32_t k = 0; k < count; ++k) {
-        std::memcpy(block.data(), &stream[static_cast<std::size_t>(k) * BlockBytes], BlockBytes);
+        std::memcpy(block.data(), &stream[static_cast<std::size_t>(k) * StreamBlockSize],
+                    StreamBlockSize);
         // Block k starts at byte 8192k = 2k (mod 3) of the stream, so the
         // grid of triples meets it one byte later than the block before.
         std::int32_t codec = codecForPhase((dataStart + k) % 3);
         std::vector<std::uint8_t> stored = encodeBlock(codec, block);
         if (stored.size() >= block.size()) {
             // Noise-like audio: store the block as it is.
-            codec = 0;
+            codec = CodecRaw;
             stored.assign(block.begin(), block.end());
         }
-        std::array<std::uint8_t, EntryBytes> entry{};
-        putBigEndian(entry, 0, static_cast<std::uint32_t>(bytes.size()));
-        putBigEndian(entry, 4, static_cast<std::uint32_t>(stored.size()));
-        putBigEndian(entry, 8, static_cast<std::uint32_t>(codec));
-        std::copy(entry.begin(), entry.end(), bytes.begin() + HeaderBytes + EntryBytes * k);
+        const auto entry = blockEntryBytes({.offset = static_cast<std::uint32_t>(bytes.size()),
+                                            .storedSize = static_cast<std::uint32_t>(stored.size()),
+                                            .codec = static_cast<std::uint32_t>(codec)});
+        std::copy(entry.begin(), entry.end(),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(TrackHeaderSize +
+                                                              BlockEntrySize * std::size_t(k)));
         bytes.insert(bytes.end(), stored.begin(), stored.end());
     }
-    return EncodedTrack{std::move(bytes), static_cast<std::int64_t>(count) * BlockBytes, count};
+    return EncodedTrack{std::move(bytes), static_cast<std::int64_t>(count) * StreamBlockSize,
+                        count};
 }
 
 bool encodeTrack(std::span<const StereoValue> frames, std::int32_t leadIn, EncodedTrack& track,
@@ -132,11 +130,11 @@ bool encodeTrack(std::span<const StereoValue> frames, std::int32_t leadIn, Encod
     }
     const std::int64_t blocks =
         blocksForFrames(static_cast<std::int64_t>(frames.size()), leadIn, end);
-    if (blocks > MaxTrackBlocks) {
+    if (blocks > MaxBlocks) {
         const double seconds = static_cast<double>(frames.size()) / SampleRate;
         error = "the audio lasts " + std::to_string(static_cast<long>(seconds)) + " s and needs " +
                 std::to_string(blocks) + " blocks; a track holds at most " +
-                std::to_string(MaxTrackBlocks) + " blocks (about 8 min 27 s)";
+                std::to_string(MaxBlocks) + " blocks (about 8 min 27 s)";
         return false;
     }
     const std::vector<std::uint8_t> stream = buildStream(frames, leadIn, end);

@@ -7,18 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "bundle/bundle_format.h"
+
 // One frame as the stream carries it: two 12-bit values, 2048 is silence.
 struct StereoValue {
     std::uint16_t left;
     std::uint16_t right;
 };
 
-inline constexpr std::uint16_t SilenceValue = 2048;
-inline constexpr std::int32_t SampleRate = 22050;
 // The player hands the device 4096 frames at a time and drops a final
 // partial batch, so the music is padded with silence to whole batches.
 inline constexpr std::int32_t FramesPerBatch = 4096;
-inline constexpr std::int32_t MaxTrackBlocks = 4096;
 
 // How a track's stream ends. The stream always fills whole blocks, and the
 // player plays whole batches only, leaving out a final partial one; readers
@@ -41,10 +40,6 @@ inline constexpr std::int32_t MaxLeadIn = 8188;
 
 // Nearest 12-bit value for a sample in [-1, 1) (full scale 32768), clamped.
 std::uint16_t quantiseSample(float sample);
-// The 16-bit sample that the player makes of a 12-bit value.
-inline constexpr std::int16_t widenValue(std::uint16_t value) {
-    return static_cast<std::int16_t>((value - 2048) * 16);
-}
 
 // Where the triples begin: 8 bytes after the tag, or at the start of the
 // second block when that lies past the first (the player does not skip the

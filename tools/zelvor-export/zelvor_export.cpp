@@ -53,6 +53,19 @@ bool parseTracks(const std::vector<std::string>& words, std::vector<std::int32_t
     return true;
 }
 
+// Opens the bundle for the tracks that follow and, since this program writes
+// files of its own, clears the temporary files an interrupted zelvor-pack
+// left beside the bundle, as zelvor-pack's next run would.
+bool openBundleAndTidy(const std::string& bundle) {
+    std::string error;
+    if (!openBundle(bundle, error)) {
+        printError(error);
+        return false;
+    }
+    removeStaleTemporariesOf(bundle);
+    return true;
+}
+
 std::string durationText(std::int64_t frames) {
     const std::int64_t millis = frames * 1000 / ExportRate;
     char text[32];
@@ -72,9 +85,7 @@ std::string codecText(const std::vector<std::int32_t>& codecs) {
 }
 
 int runList(const std::string& bundle) {
-    std::string error;
-    if (!openBundle(bundle, error)) {
-        printError(error);
+    if (!openBundleAndTidy(bundle)) {
         return ExitFailure;
     }
     std::printf("No  %-21s  %9s  %9s  %6s  %s\n", "Title", "Duration", "Frames", "Blocks",
@@ -150,9 +161,7 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
         return ExitUsage;
     }
     const std::string& directory = choices.directory;
-    std::string error;
-    if (!openBundle(bundle, error)) {
-        printError(error);
+    if (!openBundleAndTidy(bundle)) {
         return ExitFailure;
     }
     std::error_code made;
@@ -234,9 +243,7 @@ int runVerify(const std::string& bundle, const std::vector<std::string>& trackWo
             rows.push_back(rowOfNumber(number));
         }
     }
-    std::string error;
-    if (!openBundle(bundle, error)) {
-        printError(error);
+    if (!openBundleAndTidy(bundle)) {
         return ExitFailure;
     }
 

@@ -9,8 +9,10 @@
 #include <poll.h>
 #include <string>
 
-inline constexpr unsigned PlayRate = 22050;
-inline constexpr unsigned PlayChannels = 2;
+#include "bundle/bundle_format.h"
+
+inline constexpr unsigned PlayRate = SampleRate;
+inline constexpr unsigned PlayChannels = ChannelCount;
 
 // Opens the output for 16-bit stereo at 22050 Hz: the named ALSA PCM, or,
 // for an empty name, the sound server when one answers and ALSA's default

@@ -42,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int ExitUsage = 2;
 constexpr std::int64_t FramesPerSecond = PlayRate;
 constexpr auto StatusEvery = std::chrono::milliseconds(250);
+// The longest sleep without a status line: a safety net, nothing waits on it.
+constexpr int QuietWait = 60000;
 
 void printError(const std::string& message) {
     std::fprintf(stderr, "zelvor-play: %s\n", message.c_str());
@@ -325,7 +327,9 @@ int play(const PlayOptions& options, const std::string& identity, GainMode gain)
         }
         const int signalAt = count;
         fds[static_cast<std::size_t>(count++)] = {SignalFd, POLLIN, 0};
-        int timeout = static_cast<int>(StatusEvery.count());
+        // Only a status line to redraw wants a regular wake-up; everything
+        // else that can happen brings a descriptor or a deadline of its own.
+        int timeout = statusShown() ? static_cast<int>(StatusEvery.count()) : QuietWait;
         const int held = heldKeysWait();
         if (held >= 0) {
             timeout = std::min(timeout, held);
