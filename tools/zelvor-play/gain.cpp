@@ -182,26 +182,9 @@ void saveCache() {
     }
     text += "album " + loudnessText(Album) + "\n";
     text += "check " + checksumText(text) + "\n";
-    std::error_code failure;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), failure);
-    const std::string temporary = path + ".new" + std::to_string(getpid());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return;
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    const bool whole = done == text.size() && fsync(fd) == 0;
-    close(fd);
-    if (!whole || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-    }
+    // Not kept is only measured again next time.
+    std::string error;
+    writeStateFile(path, text, error);
 }
 
 void writeAll(int fd, const std::string& text) {

@@ -129,14 +129,6 @@ std::int64_t& framesOf(std::int32_t slot) {
     return TrackFrames[entryOf(slot)];
 }
 
-std::string timeText(std::int64_t frames) {
-    const std::int64_t seconds = frames / FramesPerSecond;
-    char text[32];
-    std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds / 60),
-                  static_cast<long long>(seconds % 60));
-    return text;
-}
-
 std::string trackName(std::int32_t slot) {
     return "track " + std::to_string(numberOf(slot)) + " (" + titleOf(slot) + ")";
 }
@@ -473,6 +465,14 @@ void queueOrder() {
 }
 
 } // namespace
+
+std::string timeText(std::int64_t frames) {
+    const std::int64_t seconds = frames / FramesPerSecond;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+    return text;
+}
 
 bool playerOpen(const PlayOptions& options) {
     Options = options;

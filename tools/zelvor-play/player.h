@@ -47,6 +47,9 @@ int playerPollDescriptors(pollfd* fds, int room, int& timeout);
 // After poll, before keys, signals or calls act: the events of the
 // descriptors playerPollDescriptors gave.
 void playerPollEvents(pollfd* fds, int count);
+
+// "MM:SS" of a count of frames, as the status line and messages show times.
+std::string timeText(std::int64_t frames);
 // True when the loop should end: quit asked, everything played out or the
 // device gone for good.
 bool playerFinished();

@@ -125,23 +125,11 @@ std::string positionFile(const std::string& identity) {
     return folder.empty() ? "" : folder + "/" + identity + ".position";
 }
 
-bool savePosition(const std::string& identity, const SavedPosition& position, std::string& error) {
-    const std::string path = positionFile(identity);
-    if (path.empty()) {
-        error = "neither XDG_STATE_HOME nor HOME names a folder";
-        return false;
-    }
-    std::string text = std::string(Header) + "\nbundle " + identity + "\nqueue" +
-                       numbersText(position.queue) + "\norder" + numbersText(position.order) +
-                       "\nshuffle " + (position.shuffle ? "1" : "0") + "\nslot " +
-                       std::to_string(position.slot) + "\nframe " + std::to_string(position.frame) +
-                       "\n";
-    text += "check " + checksumText(text) + "\n";
-
+bool writeStateFile(const std::string& path, const std::string& text, std::string& error) {
     std::error_code failure;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), failure);
     // A whole file under another name first: a crash or a full disk leaves
-    // the old position, never half of a new one.
+    // the old file, never half of a new one.
     const std::string temporary = path + ".new" + std::to_string(getpid());
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -165,6 +153,22 @@ bool savePosition(const std::string& identity, const SavedPosition& position, st
         return false;
     }
     return true;
+}
+
+bool savePosition(const std::string& identity, const SavedPosition& position, std::string& error) {
+    const std::string path = positionFile(identity);
+    if (path.empty()) {
+        error = "neither XDG_STATE_HOME nor HOME names a folder";
+        return false;
+    }
+    std::string text = std::string(Header) + "\nbundle " + identity + "\nqueue" +
+                       numbersText(position.queue) + "\norder" + numbersText(position.order) +
+                       "\nshuffle " + (position.shuffle ? "1" : "0") + "\nslot " +
+                       std::to_string(position.slot) + "\nframe " + std::to_string(position.frame) +
+                       "\n";
+    text += "check " + checksumText(text) + "\n";
+
+    return writeStateFile(path, text, error);
 }
 
 bool loadPosition(const std::string& identity, SavedPosition& position, std::string& error) {

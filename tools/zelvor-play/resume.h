@@ -24,6 +24,9 @@ std::string bundleIdentity(const std::string& path);
 std::string checksumText(const std::string& text);
 // The file that keeps the position for a bundle; "" when there is no home.
 std::string positionFile(const std::string& identity);
+// Writes text as the whole of the file at path (its folders made), through a
+// temporary file renamed over it; false with the reason.
+bool writeStateFile(const std::string& path, const std::string& text, std::string& error);
 // Writes the position atomically (a whole new file renamed over the old);
 // false with the reason.
 bool savePosition(const std::string& identity, const SavedPosition& position, std::string& error);

@@ -120,14 +120,6 @@ constexpr const char* KeysHelp =
     "Exit status: 0 after playing, 1 when nothing could be played (no bundle, no playable "
     "track, no audio device), 2 for a mistake on the command line.";
 
-std::string timeText(std::int64_t frames) {
-    const std::int64_t seconds = frames / FramesPerSecond;
-    char text[32];
-    std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds / 60),
-                  static_cast<long long>(seconds % 60));
-    return text;
-}
-
 std::string trackLabel(std::int32_t slot) {
     char text[64];
     std::snprintf(text, sizeof text, "[%2d/%2d] %s", numberOfSlot(slot) + 1, visibleCount(),
