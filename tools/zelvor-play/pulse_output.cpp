@@ -151,8 +151,8 @@ bool pulseOpen(std::string& error, bool& serverAnswered) {
     }
     serverAnswered = true;
 
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, PlayRate, PlayChannels};
-    Stream = pa_stream_new(Context, "Music", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_S16LE, PlayRate, PlayChannels};
+    Stream = pa_stream_new(Context, "Music", &format, nullptr);
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
     buffer.tlength = TargetFrames * FrameBytes;
