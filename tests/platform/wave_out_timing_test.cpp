@@ -393,6 +393,11 @@ TEST_F(WaveOutTiming, ADeviceThatRanDryCountsAnUnderrunAndPlaysOn) {
         }
         std::this_thread::sleep_for(1ms);
     }
+    // Every frame played is the moment the device runs out, not yet a device
+    // that has run dry: a write at that very moment can still go on without
+    // a gap (one round in ten did). A tenth of a second later it has.
+    std::this_thread::sleep_for(100ms);
+    fakeAlsaCatchUp();
     queue(buffers.headers[1]);
     ASSERT_TRUE(waitForDone(2, 2s));
     ASSERT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
