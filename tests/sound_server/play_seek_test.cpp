@@ -80,8 +80,10 @@ class PlaySeek : public testing::Test {
         recorder = std::make_unique<Recorder>(directory + "/recorded.raw");
         ASSERT_NO_FATAL_FAILURE(recorder->start());
         origin = Clock::now();
+        underrunFile = directory + "/underruns";
         terminal.pid = forkpty(&terminal.master, nullptr, nullptr, nullptr);
         if (terminal.pid == 0) {
+            setenv("ZELVOR_UNDERRUN_FILE", underrunFile.c_str(), 1);
             execl(ZELVOR_PLAY, ZELVOR_PLAY, bundle.c_str(), "0", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -121,11 +123,31 @@ class PlaySeek : public testing::Test {
         }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lastOf(terminal.screen);
         closeTerminal(terminal);
+        const std::string counted = readText(underrunFile);
+        EXPECT_FALSE(counted.empty()) << "zelvor-play did not say how often its output ran dry";
+        ranDry = counted.empty() ? -1 : std::stol(counted);
         return positionsOf(recorder->stop(300ms));
     }
 
     std::string kind;
     std::string directory;
+    std::string underrunFile;
+    // Times zelvor-play's output ran dry while playing, as it counted them
+    // at exit (finish). Silence the player made by writing late is never
+    // the server's: a test fails on it at once, whatever the recording
+    // looks like.
+    long ranDry = -1;
+
+    // PulseAudio tells a stream it ran dry exactly when a gap is heard;
+    // PipeWire's pulse server also tells it a few times a second while the
+    // monitor records every frame in order, so there only the recording
+    // says whether the player fell behind.
+    bool serverTellsGaps() const { return kind.starts_with("pulse"); }
+    void expectNoGapOfOurs() const {
+        if (serverTellsGaps()) {
+            EXPECT_EQ(ranDry, 0) << "zelvor-play's own output ran dry while playing";
+        }
+    }
     std::unique_ptr<Recorder> recorder;
     Clock::time_point origin;
     std::vector<Arrival> arrivals;
@@ -146,6 +168,7 @@ TEST_F(PlaySeek, NewPositionHeardWithin150Milliseconds) {
         waitWatching(pause(random));
     }
     const std::vector<long> positions = finish();
+    expectNoGapOfOurs();
     const long quantum = serverQuantum(kind);
 
     std::string ours;
@@ -234,6 +257,7 @@ TEST_F(PlaySeek, PauseStopsAndResumesWhereItStopped) {
         waitWatching(0.7);
     }
     const std::vector<long> positions = finish();
+    expectNoGapOfOurs();
     const long frames = static_cast<long>(positions.size());
     const auto at = [&](long f) { return positions[static_cast<std::size_t>(f)]; };
     // A resampling server's filter blurs a few frames at the edges of the
@@ -292,6 +316,23 @@ TEST_F(PlaySeek, PauseStopsAndResumesWhereItStopped) {
         EXPECT_LE(std::abs(firstAgain - (lastHeard + 1)), tolerance)
             << "the resume did not go on from the frame heard last";
     }
+}
+
+// The count the tests above rely on sees a gap the player causes: stopped
+// for a second (as a machine too busy to run it would), it counts the
+// output running dry, and a server with nothing queued plays silence.
+TEST_F(PlaySeek, APlayerThatFellBehindCountsItsOwnUnderrun) {
+    if (!serverTellsGaps()) {
+        GTEST_SKIP() << kind << " tells of gaps that are not heard";
+    }
+    ASSERT_NO_FATAL_FAILURE(start(120));
+    waitWatching(1.5);
+    ASSERT_EQ(kill(terminal.pid, SIGSTOP), 0);
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(kill(terminal.pid, SIGCONT), 0);
+    waitWatching(1.0);
+    finish();
+    EXPECT_GE(ranDry, 1) << "a second without writing went uncounted";
 }
 
 // A server that answers but has nowhere to play is said so in one line,

@@ -13,6 +13,8 @@ namespace {
 
 snd_pcm_t* Pcm = nullptr;
 snd_pcm_uframes_t PeriodFrames = 1024;
+// Writes that found the PCM run dry (an xrun), over every PCM opened.
+std::uint64_t Underruns = 0;
 
 // A quarter of a second: what a sound server needs to ride out a busy
 // moment. Pause and seek do not wait for it: they hold or drop the buffer.
@@ -67,6 +69,9 @@ long alsaWrite(const std::int16_t* samples, long frames) {
         }
         if (put == -EAGAIN) {
             return 0;
+        }
+        if (put == -EPIPE) {
+            ++Underruns;
         }
         if (snd_pcm_recover(Pcm, static_cast<int>(put), 1) < 0) {
             return -1;
@@ -156,4 +161,8 @@ bool alsaPollEvents(pollfd* fds, int count) {
         return true;
     }
     return (events & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
+std::uint64_t alsaUnderruns() {
+    return Underruns;
 }

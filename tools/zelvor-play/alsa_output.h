@@ -14,5 +14,6 @@ bool alsaPause(bool hold);
 void alsaDrop();
 void alsaStartIfWaiting();
 bool alsaPlayedOut();
+std::uint64_t alsaUnderruns();
 int alsaPollDescriptors(pollfd* fds, int room, bool wantRoom, int& timeout);
 bool alsaPollEvents(pollfd* fds, int count);

@@ -88,6 +88,10 @@ bool pcmPlayedOut() {
     return Server ? pulsePlayedOut() : alsaPlayedOut();
 }
 
+std::uint64_t pcmUnderruns() {
+    return pulseUnderruns() + alsaUnderruns();
+}
+
 int pcmPollDescriptors(pollfd* fds, int room, bool wantRoom, int& timeout) {
     if (Server) {
         return pulsePollDescriptors(fds, room, timeout);

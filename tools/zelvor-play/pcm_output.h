@@ -41,6 +41,10 @@ void pcmDrop();
 void pcmStartIfWaiting();
 // True once the device has played everything written to it.
 bool pcmPlayedOut();
+// Times the output ran dry while it should have been playing, since the
+// program started (every output opened counted): each one is a gap the
+// listener heard that this program caused by writing too late.
+std::uint64_t pcmUnderruns();
 
 // Before the loop sleeps: the descriptors to watch for the output, and
 // the longest sleep it allows (timeout in milliseconds, lowered, never

@@ -17,11 +17,13 @@ constexpr std::uint32_t FrameBytes = 2 * PlayChannels;
 // the sink's latency to it, which takes half of what is left after twice the
 // request (here 50 ms: what is heard after a flush or cork at the latest).
 // The rest rides out a busy moment; a seek or pause does not wait for it,
-// the server drops or holds it. The server asks for more every tenth of a
-// second (fewer wake-ups than smaller requests), and plays once a twentieth
-// of a second is there (at the start, after a seek, after running dry).
-constexpr std::uint32_t TargetFrames = PlayRate * 3 / 10;
-constexpr std::uint32_t RequestFrames = PlayRate / 10;
+// the server drops or holds it. The server asks for more every fifth of a
+// second, with three tenths still queued: each request wakes the player and
+// the server both, and fewer, larger ones cost less than anything else the
+// player does while it plays. It plays once a twentieth of a second is
+// there (at the start, after a seek, after running dry).
+constexpr std::uint32_t TargetFrames = PlayRate / 2;
+constexpr std::uint32_t RequestFrames = PlayRate / 5;
 constexpr std::uint32_t StartFrames = PlayRate / 20;
 // A server that takes longer than this to take a stream is not used.
 constexpr auto ConnectFor = std::chrono::seconds(3);
@@ -51,6 +53,14 @@ std::int64_t FramesSinceDrop = 0;
 std::uintptr_t Generation = 0;
 bool DrainAsked = false;
 bool Drained = false;
+// The server found the stream empty while playing it: PulseAudio says so
+// when a gap is heard. (PipeWire's pulse server also says it now and then
+// while every frame is heard in order.) Running dry at the end, once a
+// drain is asked, is what playing out means, not a gap; so is the moment
+// between a flush or cork and the new sound starting, which is the seek's
+// or the resume's own (Started: the server has said it plays again).
+std::uint64_t Underflows = 0;
+bool Started = true;
 
 int pollLoop(pollfd* fds, unsigned long count, int timeout, void*) {
     if (!Handing) {
@@ -112,6 +122,16 @@ void drained(pa_stream*, int success, void* generation) {
     }
 }
 
+void underflowed(pa_stream*, void*) {
+    if (Started && !DrainAsked) {
+        ++Underflows;
+    }
+}
+
+void started(pa_stream*, void*) {
+    Started = true;
+}
+
 // What is written from now on is not covered by a drain asked before.
 void newFrames() {
     if (DrainAsked) {
@@ -163,6 +183,10 @@ bool pulseOpen(std::string& error, bool& serverAnswered) {
     // heard; the stream's target covers the sink's part of it.
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+    if (Stream != nullptr) {
+        pa_stream_set_underflow_callback(Stream, underflowed, nullptr);
+        pa_stream_set_started_callback(Stream, started, nullptr);
+    }
     if (Stream == nullptr ||
         pa_stream_connect_playback(Stream, nullptr, &buffer, flags, nullptr, nullptr) < 0 ||
         !runUntil([] {
@@ -183,6 +207,7 @@ bool pulseOpen(std::string& error, bool& serverAnswered) {
         return false;
     }
     Corked = false;
+    Started = true;
     FramesSinceDrop = 0;
     DrainAsked = false;
     Drained = false;
@@ -268,6 +293,7 @@ void pulsePause(bool hold) {
     }
     forget(pa_stream_cork(Stream, hold ? 1 : 0, nullptr, nullptr));
     Corked = hold;
+    Started = false;
     runNow();
 }
 
@@ -276,6 +302,7 @@ void pulseDrop() {
         return;
     }
     forget(pa_stream_flush(Stream, nullptr, nullptr));
+    Started = false;
     if (Corked) {
         // Nothing is held now; what is written next starts once the
         // server has enough of it.
@@ -307,6 +334,10 @@ bool pulsePlayedOut() {
     }
     runNow();
     return !streamGood() || (DrainAsked && Drained);
+}
+
+std::uint64_t pulseUnderruns() {
+    return Underflows;
 }
 
 int pulsePollDescriptors(pollfd* fds, int room, int& timeout) {

@@ -18,5 +18,6 @@ void pulsePause(bool hold);
 void pulseDrop();
 void pulseStartIfWaiting();
 bool pulsePlayedOut();
+std::uint64_t pulseUnderruns();
 int pulsePollDescriptors(pollfd* fds, int room, int& timeout);
 bool pulsePollEvents(pollfd* fds, int count);
