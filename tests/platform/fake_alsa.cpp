@@ -141,6 +141,10 @@ const char* snd_strerror(int) {
     return "fake device error";
 }
 
+int snd_pcm_format_width(snd_pcm_format_t format) {
+    return format == SND_PCM_FORMAT_U8 ? 8 : 16;
+}
+
 // A device of its own, not one that ALSA lists.
 int snd_device_name_hint(int, const char*, void***) {
     return -ENOENT;
