@@ -1,6 +1,7 @@
 // Writing to an ALSA PCM as both players do, against the real-time stand-in
-// for ALSA (fake_alsa.h): a device that ran dry is got over within the same
-// write, and one that has gone says so.
+// for ALSA (fake_alsa.h): a full device takes what it has room for and
+// returns at once, one that ran dry is got over within the same write, and
+// one that has gone says so.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -89,6 +90,29 @@ TEST(AlsaWrite, ADeviceThatRanDryTakesTheSameWriteAndOneThatWentAwaySaysSo) {
     EXPECT_EQ(writing.frames, -1);
     EXPECT_FALSE(writing.restarted);
     alsaDeviceClose(lost.pcm);
+}
+
+TEST(AlsaWrite, AWriteToAFullDeviceReturnsAtOnce) {
+    // A player's loop and the device thread must never wait in a write:
+    // keys, a stop and a close would wait with them.
+    FakeAlsaSettings settings;
+    resetFakeAlsa(settings);
+    const AlsaOpening opening = alsaDeviceOpen("default", Format);
+    ASSERT_NE(opening.pcm, nullptr);
+    const long bufferFrames = settings.bufferFrames;
+    const auto samples = numbered(0, 2 * settings.bufferFrames);
+    ASSERT_EQ(alsaDeviceWrite(opening.pcm, samples.data(), settings.bufferFrames).frames,
+              bufferFrames);
+    const auto started = Clock::now();
+    const AlsaWriting writing = alsaDeviceWrite(
+        opening.pcm, samples.data() + 2 * settings.bufferFrames, settings.bufferFrames);
+    const auto took = Clock::now() - started;
+    // Only what was played meanwhile fits: far less than a buffer, which
+    // takes a tenth of a second to play.
+    EXPECT_GE(writing.frames, 0);
+    EXPECT_LT(writing.frames, bufferFrames / 2);
+    EXPECT_LT(took, 50ms);
+    alsaDeviceClose(opening.pcm);
 }
 
 } // namespace
