@@ -94,24 +94,21 @@ TEST(AlsaWrite, ADeviceThatRanDryTakesTheSameWriteAndOneThatWentAwaySaysSo) {
 
 TEST(AlsaWrite, AWriteToAFullDeviceReturnsAtOnce) {
     // A player's loop and the device thread must never wait in a write:
-    // keys, a stop and a close would wait with them.
+    // keys, a stop and a close would wait with them. Asked for three
+    // buffers' worth, a write that does not wait takes at most one buffer,
+    // however long it is held up; one that waits takes all three.
     FakeAlsaSettings settings;
     resetFakeAlsa(settings);
     const AlsaOpening opening = alsaDeviceOpen("default", Format);
     ASSERT_NE(opening.pcm, nullptr);
     const long bufferFrames = settings.bufferFrames;
-    const auto samples = numbered(0, 2 * settings.bufferFrames);
+    const auto samples = numbered(0, 4 * settings.bufferFrames);
     ASSERT_EQ(alsaDeviceWrite(opening.pcm, samples.data(), settings.bufferFrames).frames,
               bufferFrames);
-    const auto started = Clock::now();
     const AlsaWriting writing = alsaDeviceWrite(
-        opening.pcm, samples.data() + 2 * settings.bufferFrames, settings.bufferFrames);
-    const auto took = Clock::now() - started;
-    // Only what was played meanwhile fits: far less than a buffer, which
-    // takes a tenth of a second to play.
+        opening.pcm, samples.data() + 2 * settings.bufferFrames, 3 * settings.bufferFrames);
     EXPECT_GE(writing.frames, 0);
-    EXPECT_LT(writing.frames, bufferFrames / 2);
-    EXPECT_LT(took, 50ms);
+    EXPECT_LE(writing.frames, bufferFrames);
     alsaDeviceClose(opening.pcm);
 }
 
