@@ -16,7 +16,9 @@
 // released, so it may call back into this layer.
 #include "platform/wave_out.h"
 
-#include <alsa/asoundlib.h>
+#include "platform/alsa_device.h"
+#include "platform/device_reopen.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -24,17 +26,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = DeviceClock;
 
 // ALSA's buffer; the device thread wakes once a period (a quarter of it) to
 // refill it. Long periods keep the wake-ups few, and the buffer rides out a
@@ -43,10 +43,6 @@ constexpr unsigned int DeviceBufferMicroseconds = 400000;
 // A device that takes no frame for this long while it should be playing has
 // stopped; it is treated like one that reported a failure.
 constexpr auto StallLimit = std::chrono::seconds(2);
-constexpr auto ReopenInterval = std::chrono::milliseconds(500);
-// Long enough for a sound server to restart, short enough that the ring's
-// 10 s wait for a free slot sees the device given up rather than timing out.
-constexpr auto ReopenGiveUp = std::chrono::seconds(9);
 // How long the close waits for ALSA's buffer to play out beyond its length.
 constexpr auto PlayOutMargin = std::chrono::seconds(2);
 constexpr std::size_t QueueCapacity = 64;
@@ -116,13 +112,9 @@ struct PcmState {
     Clock::time_point lastProgress;
     // Set while the device is being opened again after a failure.
     bool reopening;
-    Clock::time_point failedAt;
-    Clock::time_point nextReopen;
+    DeviceLoss loss;
 };
 PcmState Alsa{};
-
-// ALSA writes its diagnostics to standard error; this program does not.
-void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 bool isOpenDevice(HWAVEOUT device) {
     return device == &Device && Device.open;
@@ -195,40 +187,25 @@ void reportDone(std::unique_lock<std::mutex>& lock, DoneList& done) {
 
 // Opens the default PCM for the device's format; nullptr when it cannot.
 snd_pcm_t* openPcm() {
-    snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    const AlsaOpening opening =
+        alsaDeviceOpen("default", {Device.format, Device.channels, Device.framesPerSecond,
+                                   DeviceBufferMicroseconds});
+    if (opening.pcm == nullptr) {
         return nullptr;
     }
-    // Conversion and resampling allowed, so any card or sound server takes it.
-    if (snd_pcm_set_params(pcm, Device.format, SND_PCM_ACCESS_RW_INTERLEAVED, Device.channels,
-                           Device.framesPerSecond, 1, DeviceBufferMicroseconds) < 0) {
-        snd_pcm_close(pcm);
-        return nullptr;
-    }
-    snd_pcm_uframes_t bufferFrames = 0;
-    snd_pcm_uframes_t periodFrames = 0;
-    if (snd_pcm_get_params(pcm, &bufferFrames, &periodFrames) < 0 || periodFrames == 0) {
-        periodFrames = 1024;
-    }
-    Alsa.pcm = pcm;
-    Alsa.bufferFrames = bufferFrames;
-    Alsa.periodFrames = periodFrames;
-    snd_pcm_hw_params_t* hardware = nullptr;
-    snd_pcm_hw_params_alloca(&hardware);
-    Alsa.canPause =
-        snd_pcm_hw_params_current(pcm, hardware) == 0 && snd_pcm_hw_params_can_pause(hardware) == 1;
+    Alsa.pcm = opening.pcm;
+    Alsa.bufferFrames = opening.bufferFrames;
+    Alsa.periodFrames = opening.periodFrames;
+    Alsa.canPause = opening.canPause;
     Alsa.paused = false;
     Alsa.framesSincePrepare = 0;
     Alsa.lastProgress = Clock::now();
-    return pcm;
+    return opening.pcm;
 }
 
 void closePcm() {
-    if (Alsa.pcm != nullptr) {
-        snd_pcm_drop(Alsa.pcm);
-        snd_pcm_close(Alsa.pcm);
-        Alsa.pcm = nullptr;
-    }
+    alsaDeviceClose(Alsa.pcm);
+    Alsa.pcm = nullptr;
 }
 
 // The device failed for good: what ALSA held is lost; the queue keeps what
@@ -236,8 +213,7 @@ void closePcm() {
 void deviceFailed() {
     closePcm();
     Alsa.reopening = true;
-    Alsa.failedAt = Clock::now();
-    Alsa.nextReopen = Alsa.failedAt + ReopenInterval;
+    Alsa.loss = deviceLost(Clock::now());
 }
 
 // Sleeps until woken, until the PCM has room (withPcm) or until timeout
@@ -269,31 +245,19 @@ void sleepUntilWoken(std::unique_lock<std::mutex>& lock, int timeout, bool withP
 // Writes what the PCM takes now of frames at bytes. Returns the frames
 // written (0: no room yet), or -1 when the device has failed for good.
 snd_pcm_sframes_t writeSome(const char* bytes, snd_pcm_uframes_t frames) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const snd_pcm_sframes_t written = snd_pcm_writei(Alsa.pcm, bytes, frames);
-        if (written >= 0) {
-            if (written > 0) {
-                Alsa.lastProgress = Clock::now();
-                if (Alsa.framesSincePrepare == 0) {
-                    Alsa.firstWriteAt = Alsa.lastProgress;
-                }
-                Alsa.framesSincePrepare += static_cast<std::uint64_t>(written);
-            }
-            return written;
-        }
-        if (written == -EAGAIN) {
-            return 0;
-        }
-        if (written == -EPIPE) {
-            Device.underruns.fetch_add(1, std::memory_order_relaxed);
-        }
-        // An underrun or a suspend: start again without losing a frame.
-        if (snd_pcm_recover(Alsa.pcm, static_cast<int>(written), 1) < 0) {
-            return -1;
-        }
+    const AlsaWriting writing = alsaDeviceWrite(Alsa.pcm, bytes, frames);
+    Device.underruns.fetch_add(writing.underruns, std::memory_order_relaxed);
+    if (writing.restarted) {
         Alsa.framesSincePrepare = 0;
     }
-    return -1;
+    if (writing.frames > 0) {
+        Alsa.lastProgress = Clock::now();
+        if (Alsa.framesSincePrepare == 0) {
+            Alsa.firstWriteAt = Alsa.lastProgress;
+        }
+        Alsa.framesSincePrepare += static_cast<std::uint64_t>(writing.frames);
+    }
+    return writing.frames;
 }
 
 // Whether the device has taken more frames since it was prepared than it
@@ -356,7 +320,7 @@ void doReset(std::unique_lock<std::mutex>& lock) {
 // for that has run out.
 void tryReopen(std::unique_lock<std::mutex>& lock) {
     const auto now = Clock::now();
-    if (now >= Alsa.nextReopen) {
+    if (reopenDue(Alsa.loss, now)) {
         lock.unlock();
         const bool back = openPcm() != nullptr;
         lock.lock();
@@ -364,8 +328,8 @@ void tryReopen(std::unique_lock<std::mutex>& lock) {
             Alsa.reopening = false;
             return;
         }
-        Alsa.nextReopen = now + ReopenInterval;
-        if (now - Alsa.failedAt >= ReopenGiveUp) {
+        reopenTried(Alsa.loss, now);
+        if (reopenGivenUp(Alsa.loss, now)) {
             Alsa.reopening = false;
             Device.gone = true;
             DoneList done{};
@@ -375,8 +339,8 @@ void tryReopen(std::unique_lock<std::mutex>& lock) {
         }
     }
     const auto wait =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Alsa.nextReopen - Clock::now());
-    sleepUntilWoken(lock, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)), false);
+        std::chrono::duration_cast<std::chrono::milliseconds>(reopenWait(Alsa.loss, Clock::now()));
+    sleepUntilWoken(lock, static_cast<int>(wait.count()), false);
 }
 
 // Hands the first queued buffer to ALSA as far as it has room, and reports
@@ -593,8 +557,6 @@ MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, D
             return MMSYSERR_NOMEM;
         }
     }
-    snd_lib_error_set_handler(quietAlsa);
-
     Device.callback =
         flags == CALLBACK_FUNCTION ? reinterpret_cast<LPWAVECALLBACK>(callback) : nullptr;
     Device.instance = instance;

@@ -141,11 +141,14 @@ TEST_F(OpenTrack, QuietLoadReturnsWhatItFound) {
     }
 }
 
+// The limit written out: a constant changed by mistake must not move the
+// test along with it.
 TEST_F(OpenTrack, ExactlyTheBlockLimitLoads) {
-    writeTable(std::vector<Bytes>(MaxBlocks, tableEntry(0x10, 8192, 10)), MaxBlocks);
+    constexpr std::uint32_t Limit = 4096;
+    writeTable(std::vector<Bytes>(Limit, tableEntry(0x10, 8192, 10)), Limit);
     openHere();
     EXPECT_EQ(printed, "");
-    EXPECT_EQ(Blocks.count, MaxBlocks);
+    EXPECT_EQ(Blocks.count, Limit);
 }
 
 TEST_F(OpenTrack, OneEntryPastTheLimitEndsTheRunWhateverItsCodec) {

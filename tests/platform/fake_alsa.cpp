@@ -34,6 +34,8 @@ Clock::time_point RunningSince{};
 std::uint64_t TakenInAll = 0;
 bool Failed = false;
 int OpensLeftToFail = 0;
+// Opened (or since set) to wait in a write until every frame has been taken.
+bool Blocking = false;
 
 void randomDelay(std::uint32_t maxMicroseconds) {
     if (maxMicroseconds == 0) {
@@ -141,6 +143,10 @@ const char* snd_strerror(int) {
     return "fake device error";
 }
 
+int snd_pcm_format_width(snd_pcm_format_t format) {
+    return format == SND_PCM_FORMAT_U8 ? 8 : 16;
+}
+
 // A device of its own, not one that ALSA lists.
 int snd_device_name_hint(int, const char*, void***) {
     return -ENOENT;
@@ -154,7 +160,7 @@ int snd_device_name_free_hint(void**) {
     return 0;
 }
 
-int snd_pcm_open(snd_pcm_t** pcm, const char*, snd_pcm_stream_t, int) {
+int snd_pcm_open(snd_pcm_t** pcm, const char*, snd_pcm_stream_t, int mode) {
     slowCall();
     const std::lock_guard lock(FakeAlsaLock);
     if (Failed) {
@@ -167,6 +173,7 @@ int snd_pcm_open(snd_pcm_t** pcm, const char*, snd_pcm_stream_t, int) {
     }
     ++FakeAlsaPlayed.opens;
     FakeAlsaPlayed.open = true;
+    Blocking = (mode & SND_PCM_NONBLOCK) == 0;
     prepare();
     *pcm = &ThePcm;
     return 0;
@@ -203,7 +210,9 @@ int snd_pcm_hw_params_can_pause(const snd_pcm_hw_params_t*) {
     return 1;
 }
 
-int snd_pcm_nonblock(snd_pcm_t*, int) {
+int snd_pcm_nonblock(snd_pcm_t*, int nonblock) {
+    const std::lock_guard lock(FakeAlsaLock);
+    Blocking = nonblock == 0;
     return 0;
 }
 
@@ -215,22 +224,32 @@ snd_pcm_state_t snd_pcm_state(snd_pcm_t*) {
 
 snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t*, const void* buffer, snd_pcm_uframes_t size) {
     slowCall();
-    const std::lock_guard lock(FakeAlsaLock);
-    const snd_pcm_sframes_t room = roomOrError();
-    if (room < 0) {
-        return room;
-    }
-    const std::uint64_t frames = std::min<std::uint64_t>(static_cast<std::uint64_t>(room), size);
-    if (frames == 0) {
-        return -EAGAIN;
-    }
+    std::unique_lock lock(FakeAlsaLock);
     const char* bytes = static_cast<const char*>(buffer);
-    Pending.insert(Pending.end(), bytes, bytes + frames * FrameBytes);
-    Written += frames;
-    if (State == SND_PCM_STATE_PREPARED && Written >= FakeAlsa.bufferFrames) {
-        start();
+    std::uint64_t taken = 0;
+    for (;;) {
+        const snd_pcm_sframes_t room = roomOrError();
+        if (room < 0) {
+            return taken > 0 ? static_cast<snd_pcm_sframes_t>(taken) : room;
+        }
+        const std::uint64_t frames =
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(room), size - taken);
+        Pending.insert(Pending.end(), bytes + taken * FrameBytes,
+                       bytes + (taken + frames) * FrameBytes);
+        Written += frames;
+        taken += frames;
+        if (State == SND_PCM_STATE_PREPARED && Written >= FakeAlsa.bufferFrames) {
+            start();
+        }
+        if (taken == size || !Blocking) {
+            break;
+        }
+        // As ALSA's blocking write: wait for the device to take more.
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.lock();
     }
-    return static_cast<snd_pcm_sframes_t>(frames);
+    return taken > 0 ? static_cast<snd_pcm_sframes_t>(taken) : -EAGAIN;
 }
 
 int snd_pcm_recover(snd_pcm_t*, int error, int) {

@@ -1,58 +1,40 @@
 #include "tools/zelvor-play/alsa_output.h"
 
-#include <alsa/asoundlib.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 
+#include "platform/alsa_device.h"
 #include "tools/zelvor-play/pcm_output.h"
 
 namespace {
 
 snd_pcm_t* Pcm = nullptr;
-snd_pcm_uframes_t PeriodFrames = 1024;
+snd_pcm_uframes_t PeriodFrames = 0;
+bool CanPause = false;
 // Writes that found the PCM run dry (an xrun), over every PCM opened.
 std::uint64_t Underruns = 0;
 
 // A quarter of a second: what a sound server needs to ride out a busy
 // moment. Pause and seek do not wait for it: they hold or drop the buffer.
-constexpr unsigned BufferMicroseconds = 250000;
-
-// ALSA's library prints its own complaints to standard error; ours say it.
-void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+constexpr AlsaFormat PlayFormat{SND_PCM_FORMAT_S16_LE, PlayChannels, PlayRate, 250000};
 
 } // namespace
 
 bool alsaOpen(const std::string& name, std::string& error) {
     alsaClose();
-    snd_lib_error_set_handler(quietAlsa);
-    int failure = snd_pcm_open(&Pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-    if (failure < 0) {
-        Pcm = nullptr;
-        error = "cannot open the audio device " + name + ": " + snd_strerror(failure);
+    const AlsaOpening opening = alsaDeviceOpen(name.c_str(), PlayFormat);
+    if (opening.pcm == nullptr) {
+        error = alsaOpenFailureText(name.c_str(), PlayFormat, opening);
         return false;
     }
-    failure = snd_pcm_set_params(Pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                 PlayChannels, PlayRate, 1, BufferMicroseconds);
-    if (failure < 0) {
-        error = "the audio device " + name +
-                " refuses 16-bit stereo at 22050 Hz: " + snd_strerror(failure);
-        alsaClose();
-        return false;
-    }
-    snd_pcm_uframes_t bufferFrames = 0;
-    if (snd_pcm_get_params(Pcm, &bufferFrames, &PeriodFrames) < 0 || PeriodFrames == 0) {
-        PeriodFrames = 1024;
-    }
+    Pcm = opening.pcm;
+    PeriodFrames = opening.periodFrames;
+    CanPause = opening.canPause;
     return true;
 }
 
 void alsaClose() {
-    if (Pcm != nullptr) {
-        snd_pcm_close(Pcm);
-    }
+    alsaDeviceClose(Pcm);
     Pcm = nullptr;
 }
 
@@ -61,23 +43,10 @@ bool alsaIsOpen() {
 }
 
 long alsaWrite(const std::int16_t* samples, long frames) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const snd_pcm_sframes_t put =
-            snd_pcm_writei(Pcm, samples, static_cast<snd_pcm_uframes_t>(frames));
-        if (put >= 0) {
-            return put;
-        }
-        if (put == -EAGAIN) {
-            return 0;
-        }
-        if (put == -EPIPE) {
-            ++Underruns;
-        }
-        if (snd_pcm_recover(Pcm, static_cast<int>(put), 1) < 0) {
-            return -1;
-        }
-    }
-    return -1;
+    const AlsaWriting writing =
+        alsaDeviceWrite(Pcm, samples, static_cast<snd_pcm_uframes_t>(frames));
+    Underruns += writing.underruns;
+    return writing.frames;
 }
 
 std::int64_t alsaDelay() {
@@ -109,12 +78,7 @@ bool alsaPause(bool hold) {
     if (!hold && state != SND_PCM_STATE_PAUSED) {
         return true;
     }
-    snd_pcm_hw_params_t* params = nullptr;
-    snd_pcm_hw_params_alloca(&params);
-    if (snd_pcm_hw_params_current(Pcm, params) < 0 || snd_pcm_hw_params_can_pause(params) == 0) {
-        return false;
-    }
-    return snd_pcm_pause(Pcm, hold ? 1 : 0) == 0;
+    return CanPause && snd_pcm_pause(Pcm, hold ? 1 : 0) == 0;
 }
 
 void alsaDrop() {

@@ -11,6 +11,7 @@
 
 #include "bundle/track.h"
 #include "driver/catalogue.h"
+#include "platform/device_reopen.h"
 #include "stream/stream_reader.h"
 #include "tools/common/track_survey.h"
 #include "tools/zelvor-play/gain.h"
@@ -19,15 +20,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = DeviceClock;
 
 constexpr std::int64_t FramesPerSecond = PlayRate;
 // Previous goes back to the start of the track heard when this far in.
 constexpr std::int64_t RestartFrames = 3 * FramesPerSecond;
-// A device that went away is looked for again this often, and given up
-// after this long.
-constexpr auto ReopenEvery = std::chrono::milliseconds(500);
-constexpr auto ReopenFor = std::chrono::seconds(9);
 
 PlayOptions Options;
 
@@ -99,8 +96,7 @@ bool PlayedAnything = false;
 bool DeviceLost = false;
 bool DeviceGone = false; // lost and not back in time
 bool Room = true;        // the device said it has room for more (or has no way to say)
-Clock::time_point LostAt{};
-Clock::time_point LastReopen{};
+DeviceLoss Loss{};
 
 unsigned Changes = 0;
 // The slots of tracks that began to be heard, for the loop's line per
@@ -414,23 +410,23 @@ void loseDevice() {
     followDevice();
     pcmClose();
     DeviceLost = true;
-    LostAt = LastReopen = Clock::now();
+    Loss = deviceLost(Clock::now());
 }
 
 // Looks for the device again; when it is back, plays on from what was heard.
 void reopenDevice() {
     const auto now = Clock::now();
-    if (now - LastReopen < ReopenEvery) {
+    if (!reopenDue(Loss, now)) {
         return;
     }
-    LastReopen = now;
+    reopenTried(Loss, now);
     std::string error;
     if (pcmOpen(Options.device, error)) {
         DeviceLost = false;
         moveTo(HeardSlot, HeardFrame, false);
         return;
     }
-    if (now - LostAt > ReopenFor) {
+    if (reopenGivenUp(Loss, now)) {
         printMessage(pcmOutputName() + " has gone and did not come back");
         Quit = true;
         DeviceGone = true;

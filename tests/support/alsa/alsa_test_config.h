@@ -12,6 +12,7 @@
 
 inline constexpr const char* CaptureConfig = "capture.conf";
 inline constexpr const char* NoDeviceConfig = "no_device.conf";
+inline constexpr const char* RefusingConfig = "refusing.conf";
 
 // Makes the next snd_pcm_open read the named configuration; with
 // capture.conf the sound lands in capturePath.
