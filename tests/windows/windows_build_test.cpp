@@ -220,13 +220,15 @@ TEST_F(WindowsBuild, TheReleaseZipHoldsTheExeAReadmeAndTheLicence) {
     for (std::string line; std::getline(lines, line);) {
         entries.insert(line);
     }
-    EXPECT_EQ(entries, (std::set<std::string>{top + "/ZelvorTrack.exe", top + "/README.txt",
-                                              top + "/LICENSE.txt", top + "/COPYING.txt"}));
+    EXPECT_EQ(entries, (std::set<std::string>{top + "/ZelvorTrack.exe", top + "/zelvor-export.exe",
+                                              top + "/README.txt", top + "/LICENSE.txt",
+                                              top + "/COPYING.txt", top + "/LIBRARIES.txt"}));
 
     const ProgramRun unpacked = runProgram(ZELVOR_CMAKE, {"-E", "tar", "xf", zip});
     ASSERT_EQ(unpacked.status, 0) << unpacked.err;
     EXPECT_EQ(readFile(top + "/ZelvorTrack.exe"), readFile(ZELVOR_WINDOWS_PLAYER));
-    for (const char* text : {"README.txt", "LICENSE.txt", "COPYING.txt"}) {
+    EXPECT_EQ(readFile(top + "/zelvor-export.exe"), readFile(ZELVOR_WINDOWS_EXPORT));
+    for (const char* text : {"README.txt", "LICENSE.txt", "COPYING.txt", "LIBRARIES.txt"}) {
         SCOPED_TRACE(text);
         const Bytes bytes = readFile(top + "/" + text);
         ASSERT_FALSE(bytes.empty());
@@ -248,6 +250,15 @@ TEST_F(WindowsBuild, TheReleaseZipHoldsTheExeAReadmeAndTheLicence) {
     const Bytes gpl = readFile(top + "/COPYING.txt");
     EXPECT_NE(std::string(gpl.begin(), gpl.end()).find("GNU GENERAL PUBLIC LICENSE"),
               std::string::npos);
+    // Each library built into zelvor-export.exe with its version and licence.
+    const Bytes libraries = readFile(top + "/LIBRARIES.txt");
+    const std::string librariesText(libraries.begin(), libraries.end());
+    for (const char* library : {"libogg ", "libvorbis ", "flac ", "opus ", "lame ", "mpg123 ",
+                                "libsndfile ", "taglib ", "libsoxr ", "libebur128 ", "cli11 "}) {
+        EXPECT_NE(librariesText.find(std::string("\r\n    ") + library), std::string::npos)
+            << library;
+    }
+    EXPECT_NE(librariesText.find("GNU LESSER GENERAL PUBLIC LICENSE"), std::string::npos);
 }
 
 TEST_F(WindowsBuild, CommandLinesGiveTheLinuxTextsAndStatuses) {

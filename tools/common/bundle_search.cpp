@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/bundle_source.h"
+#include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool holdsBundle(const fs::path& place) {
-    const BundleSource source = openBundleSource(place.string().c_str());
+    const BundleSource source = openBundleSource(textOf(place).c_str());
     if (source.file == nullptr) {
         return false;
     }
@@ -34,7 +35,7 @@ std::vector<fs::path> entriesOf(const fs::path& folder) {
 }
 
 bool isImageName(const fs::path& path) {
-    std::string extension = path.extension().string();
+    std::string extension = textOf(path.extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     // A .bin beside its .cue is the same image: only the cue is offered.
@@ -53,7 +54,7 @@ std::vector<std::string> findBundleCandidates(const std::string& root) {
     std::vector<std::string> found;
     const auto consider = [&](const fs::path& place) {
         if (holdsBundle(place)) {
-            found.push_back(place.string());
+            found.push_back(textOf(place));
         }
     };
 
@@ -82,7 +83,7 @@ std::vector<std::string> findBundleCandidates(const std::string& root) {
     }
     for (const fs::path& medium : mounts) {
         std::error_code error;
-        const bool seen = std::find(found.begin(), found.end(), medium.string()) != found.end();
+        const bool seen = std::find(found.begin(), found.end(), textOf(medium)) != found.end();
         if (!seen && fs::is_directory(medium, error)) {
             consider(medium);
         }
@@ -94,7 +95,7 @@ void takeTrackFromBundle(std::string& bundle, std::vector<std::string>& tracks) 
     std::error_code error;
     std::vector<std::int32_t> numbers;
     std::string notTrack;
-    if (!bundle.empty() && !fs::exists(bundle, error) &&
+    if (!bundle.empty() && !fs::exists(pathOf(bundle), error) &&
         parseTrackNumbers({bundle}, false, numbers, notTrack)) {
         tracks.insert(tracks.begin(), bundle);
         bundle.clear();
