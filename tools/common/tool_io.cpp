@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -82,24 +81,6 @@ void checkOutputNow() {
 }
 
 } // namespace
-
-std::filesystem::path pathOf(const std::string& path) {
-#ifdef _WIN32
-    // A narrow string would be taken in the ANSI code page.
-    return {std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size())};
-#else
-    return {path};
-#endif
-}
-
-std::string textOf(const std::filesystem::path& path) {
-#ifdef _WIN32
-    const std::u8string text = path.u8string();
-    return {reinterpret_cast<const char*>(text.data()), text.size()};
-#else
-    return path.string();
-#endif
-}
 
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of(Separators);

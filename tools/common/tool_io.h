@@ -3,16 +3,9 @@
 // a file being written lives under a temporary name beside its final one
 // until it is complete, and nothing is left behind by an interrupted run.
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <sys/types.h>
 #include <vector>
-
-// Paths are UTF-8 inside the programs. Windows is handed them through its
-// UTF-16 calls, so that names outside its ANSI code page work too; these two
-// carry a path across to the standard library's own.
-std::filesystem::path pathOf(const std::string& path);
-std::string textOf(const std::filesystem::path& path);
 
 // Opens path for reading without blocking on a FIFO or a device; -1 with
 // errno set when it cannot be opened, or with notRegular set when it is

@@ -28,7 +28,7 @@ std::int64_t BundleSize = 0;
 // caller, which opens it as before.
 bool openBundleSourceOf(const std::string& path, std::string& error) {
     std::error_code ignored;
-    const bool folder = std::filesystem::is_directory(pathOf(path), ignored);
+    const bool folder = std::filesystem::is_directory(pathOf(path.c_str()), ignored);
     const BundleSource source = openBundleSource(path.c_str());
     const bool inImage = source.file != nullptr && fileno(source.file) < 0;
     const bool imageFault = source.file == nullptr && source.fault != BundleSourceFault::NotFound &&

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/catalogue.h"
+#include "platform/bundle_source.h"
 #include "tools/common/bundle_search.h"
 #include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
@@ -165,7 +166,7 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
         return ExitFailure;
     }
     std::error_code made;
-    std::filesystem::create_directories(pathOf(directory), made);
+    std::filesystem::create_directories(pathOf(directory.c_str()), made);
     if (made) {
         printError("cannot create " + directory + ": " + made.message());
         return ExitFailure;
@@ -401,7 +402,7 @@ int run(int argc, char** argv) {
         return ExitUsage;
     }
     std::error_code missing;
-    if (!bundle.empty() && !std::filesystem::exists(pathOf(bundle), missing)) {
+    if (!bundle.empty() && !std::filesystem::exists(pathOf(bundle.c_str()), missing)) {
         std::fprintf(stderr,
                      "bundle: Path does not exist: %s\nRun with --help for more information.\n",
                      bundle.c_str());
