@@ -94,12 +94,11 @@ class WindowsBuild : public testing::Test {
     std::filesystem::path previous;
 };
 
-TEST_F(WindowsBuild, ImportsOnlySystemDlls) {
-    ASSERT_EQ(access(ZELVOR_MINGW_OBJDUMP, X_OK), 0)
-        << "x86_64-w64-mingw32-objdump is missing: scripts/install-deps windows installs it";
-    const ProgramRun run = runProgram(ZELVOR_MINGW_OBJDUMP, {"-p", ZELVOR_WINDOWS_PLAYER});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("PE32+"), std::string::npos) << "not a 64-bit program";
+// The DLLs a program imports, in upper case.
+std::set<std::string> importedDlls(const char* program) {
+    const ProgramRun run = runProgram(ZELVOR_MINGW_OBJDUMP, {"-p", program});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("PE32+"), std::string::npos) << program << " is no 64-bit program";
     std::set<std::string> imported;
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
@@ -112,10 +111,26 @@ TEST_F(WindowsBuild, ImportsOnlySystemDlls) {
             imported.insert(name);
         }
     }
-    // No libstdc++, libgcc or winpthread DLL: the compiler's runtime is linked in.
+    return imported;
+}
+
+TEST_F(WindowsBuild, ImportsOnlySystemDlls) {
+    ASSERT_EQ(access(ZELVOR_MINGW_OBJDUMP, X_OK), 0)
+        << "x86_64-w64-mingw32-objdump is missing: scripts/install-deps windows installs it";
+    // No libstdc++, libgcc or winpthread DLL, and none of the audio
+    // libraries': the compiler's runtime and the libraries are linked in.
     // USER32 tells whether the console has a window of its own.
-    EXPECT_EQ(imported,
-              (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL", "USER32.DLL", "WINMM.DLL"}));
+    const struct {
+        const char* program;
+        std::set<std::string> dlls;
+    } cases[] = {
+        {ZELVOR_WINDOWS_PLAYER, {"KERNEL32.DLL", "MSVCRT.DLL", "USER32.DLL", "WINMM.DLL"}},
+        {ZELVOR_WINDOWS_EXPORT, {"KERNEL32.DLL", "MSVCRT.DLL"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        EXPECT_EQ(importedDlls(c.program), c.dlls);
+    }
 }
 
 // The resources of one type, as wrestool extracts them.

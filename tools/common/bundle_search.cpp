@@ -90,6 +90,10 @@ std::vector<std::string> findBundleCandidates(const std::string& root) {
     return found;
 }
 
+// GCC 12 for Windows sees a null dereference that cannot happen in the
+// string copy that vector::insert inlines; silenced for this function only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 void takeTrackFromBundle(std::string& bundle, std::vector<std::string>& tracks) {
     std::error_code error;
     std::vector<std::int32_t> numbers;
@@ -100,6 +104,7 @@ void takeTrackFromBundle(std::string& bundle, std::vector<std::string>& tracks) 
         bundle.clear();
     }
 }
+#pragma GCC diagnostic pop
 
 bool locateBundle(const char* program, std::string& bundle) {
     if (!bundle.empty()) {
