@@ -2,6 +2,8 @@
 // FLAC files byte for byte and lossy files of the same decoded length and
 // tags, written into folders whose names the Western code page cannot
 // spell; Ctrl-C in the middle of an export leaves no partial file.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -171,7 +173,12 @@ TEST_F(WindowsExport, WritesLossyFilesOfTheLinuxLengthAndTags) {
             EXPECT_GT(frames, 0);
             EXPECT_EQ(decodedFrames(windowsFile), frames);
             const std::string tags = tagsOf(entry.path().string());
-            EXPECT_NE(tags.find("REPLAYGAIN_TRACK_GAIN"), std::string::npos) << tags;
+            // The gains are the tags most easily lost: R128_TRACK_GAIN in
+            // Opus, REPLAYGAIN_TRACK_GAIN elsewhere, in either case.
+            std::string lowerTags = tags;
+            std::transform(lowerTags.begin(), lowerTags.end(), lowerTags.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            EXPECT_NE(lowerTags.find("track_gain"), std::string::npos) << tags;
             EXPECT_EQ(tagsOf(windowsFile), tags);
         }
     }
@@ -179,9 +186,9 @@ TEST_F(WindowsExport, WritesLossyFilesOfTheLinuxLengthAndTags) {
 
 TEST_F(WindowsExport, CtrlCDuringAnExportLeavesNoPartialFile) {
     // A track long enough that its export is still running when the key
-    // comes: ten minutes of raw blocks.
+    // comes: eight minutes of raw blocks, nearly the most a track holds.
     std::vector<TestBlock> blocks;
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 4000; ++i) {
         blocks.push_back({patterned(8192, 900 + static_cast<std::uint32_t>(i)), 0});
     }
     putTag(blocks[0].stored, 0);
@@ -259,8 +266,11 @@ TEST_F(WindowsExport, CtrlCDuringAnExportLeavesNoPartialFile) {
     }
     closeTerminal(session);
     ASSERT_NE(ended, 0) << "still exporting 20 s after Ctrl-C: " << session.screen;
-    // Ended by the key, not finished: no track file, and the partial one gone.
-    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << session.screen;
+    // Ended by the key, as Windows ends a program on Ctrl-C: status
+    // 0xC000013A, of which Wine passes the low byte on. Not finished: no
+    // track file, and the partial one gone.
+    ASSERT_TRUE(WIFEXITED(status)) << session.screen;
+    EXPECT_EQ(WEXITSTATUS(status), 0x3A) << session.screen;
     EXPECT_TRUE(fs::is_empty(folder)) << "left behind: " << partialFile();
 }
 
