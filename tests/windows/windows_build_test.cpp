@@ -135,9 +135,8 @@ TEST_F(WindowsBuild, ImportsOnlySystemDlls) {
 }
 
 // The resources of one type, as wrestool extracts them.
-std::string resources(const std::string& type) {
-    const ProgramRun run =
-        runProgram(ZELVOR_WRESTOOL, {"-x", "--raw", "--type=" + type, ZELVOR_WINDOWS_PLAYER});
+std::string resources(const char* program, const std::string& type) {
+    const ProgramRun run = runProgram(ZELVOR_WRESTOOL, {"-x", "--raw", "--type=" + type, program});
     EXPECT_EQ(run.status, 0) << run.err;
     return run.out;
 }
@@ -152,18 +151,18 @@ std::string utf16(const std::string& text) {
     return wide;
 }
 
-TEST_F(WindowsBuild, CarriesVersionIconAndManifestAndNoSymbols) {
-    ASSERT_EQ(access(ZELVOR_WRESTOOL, X_OK), 0) << "wrestool is missing (icoutils)";
+// A program's icon, version (project()'s) and manifest, and no symbols.
+void expectResources(const char* program, const std::string& fileName) {
     // Icon images and their group, the version, the manifest: types 3, 14,
     // 16 and 24.
-    const ProgramRun listing = runProgram(ZELVOR_WRESTOOL, {"-l", ZELVOR_WINDOWS_PLAYER});
+    const ProgramRun listing = runProgram(ZELVOR_WRESTOOL, {"-l", program});
     ASSERT_EQ(listing.status, 0) << listing.err;
     for (const char* type : {"--type=3 ", "--type=14 ", "--type=16 ", "--type=24 "}) {
         EXPECT_NE(listing.out.find(type), std::string::npos) << type << "\n" << listing.out;
     }
 
     // The version is project()'s, in the numbers and in the texts.
-    const std::string version = resources("16");
+    const std::string version = resources(program, "16");
     int major = 0;
     int minor = 0;
     int patch = 0;
@@ -197,24 +196,36 @@ TEST_F(WindowsBuild, CarriesVersionIconAndManifestAndNoSymbols) {
     };
     EXPECT_EQ(value("FileVersion"), ZELVOR_VERSION);
     EXPECT_EQ(value("ProductVersion"), ZELVOR_VERSION);
-    EXPECT_EQ(value("OriginalFilename"), "ZelvorTrack.exe");
+    EXPECT_EQ(value("OriginalFilename"), fileName);
 
-    const std::string manifest = resources("24");
+    const std::string manifest = resources(program, "24");
     for (const char* setting : {">UTF-8</activeCodePage>", ">true</longPathAware>",
                                 "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"}) {
         EXPECT_NE(manifest.find(setting), std::string::npos) << setting << "\n" << manifest;
     }
 
     // A 32-bit icon of each size Explorer shows.
-    const std::string icons = resources("14");
+    const std::string icons = resources(program, "14");
     EXPECT_EQ(icons.size(), 6u + 3u * 14u) << "three images in the group";
 
     // Stripped: no symbol table and no debugging sections.
-    const ProgramRun headers =
-        runProgram(ZELVOR_MINGW_OBJDUMP, {"-h", "-t", ZELVOR_WINDOWS_PLAYER});
+    const ProgramRun headers = runProgram(ZELVOR_MINGW_OBJDUMP, {"-h", "-t", program});
     ASSERT_EQ(headers.status, 0) << headers.err;
     EXPECT_EQ(headers.out.find(".debug"), std::string::npos);
     EXPECT_NE(headers.out.find("no symbols"), std::string::npos) << headers.out;
+}
+
+TEST_F(WindowsBuild, CarriesVersionIconAndManifestAndNoSymbols) {
+    ASSERT_EQ(access(ZELVOR_WRESTOOL, X_OK), 0) << "wrestool is missing (icoutils)";
+    const struct {
+        const char* program;
+        const char* fileName;
+    } cases[] = {{ZELVOR_WINDOWS_PLAYER, "ZelvorTrack.exe"},
+                 {ZELVOR_WINDOWS_EXPORT, "zelvor-export.exe"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        expectResources(c.program, c.fileName);
+    }
 }
 
 TEST_F(WindowsBuild, TheReleaseZipHoldsTheExeAReadmeAndTheLicence) {
