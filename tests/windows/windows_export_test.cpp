@@ -106,10 +106,12 @@ class WindowsExport : public testing::Test {
         ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
     }
 
-    // Exports with both builds into folder, the Linux files moved to a
-    // folder beside it; the same printed lines and status from both.
-    fs::path exportBoth(const std::string& folder, const std::vector<std::string>& options) {
-        std::vector<std::string> arguments{"export", "zelvormusic.bun", "0", "5", "-o", folder};
+    // Exports tracks 0 and 5 of bundle with both builds into folder, the
+    // Linux files moved to a folder beside it; the same printed lines and
+    // status from both.
+    fs::path exportBoth(const std::string& bundle, const std::string& folder,
+                        const std::vector<std::string>& options) {
+        std::vector<std::string> arguments{"export", bundle, "0", "5", "-o", folder};
         arguments.insert(arguments.end(), options.begin(), options.end());
         const ProgramRun linuxRun = runLinuxExport(arguments);
         EXPECT_EQ(linuxRun.status, 0) << linuxRun.out << linuxRun.err;
@@ -129,19 +131,30 @@ class WindowsExport : public testing::Test {
 
 TEST_F(WindowsExport, WritesTheLinuxFlacFilesByteForByteIntoFoldersOutsideTheCodePage) {
     packBundle();
+    // The bundle read from such a folder too, several jobs asked for (which
+    // Windows runs in turn), and the album in one file with its cue sheet.
     const struct {
         const char* name;
+        const char* bundleFolder;
         const char* folder;
+        std::vector<std::string> options;
     } cases[] = {
-        {"Cyrillic", "Музыка/Зельвор"},
-        {"Japanese", "音楽/ゼルヴォル"},
-        {"accented Latin", "Grüße/Musique à écouter"},
+        {"Cyrillic", "", "Музыка/Зельвор", {}},
+        {"Japanese, four jobs", "音楽", "音楽/ゼルヴォル", {"-j", "4"}},
+        {"accented Latin, one file", "Grüße", "Grüße/Musique à écouter", {"--single-file"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path linuxFolder = exportBoth(c.folder, {});
+        std::string bundle = "zelvormusic.bun";
+        if (*c.bundleFolder != '\0') {
+            fs::create_directories(c.bundleFolder);
+            bundle = std::string(c.bundleFolder) + "/" + bundle;
+            fs::copy_file("zelvormusic.bun", bundle);
+        }
+        const fs::path linuxFolder = exportBoth(bundle, c.folder, c.options);
         const std::map<std::string, Bytes> linuxFiles = folderFiles(linuxFolder);
-        ASSERT_EQ(linuxFiles.size(), 3u) << "two tracks and the playlist";
+        ASSERT_GE(linuxFiles.size(), 2u)
+            << "the tracks and the playlist, or the album and its cues";
         const std::map<std::string, Bytes> windowsFiles = folderFiles(c.folder);
         ASSERT_EQ(windowsFiles.size(), linuxFiles.size());
         for (const auto& [name, bytes] : linuxFiles) {
@@ -159,7 +172,7 @@ TEST_F(WindowsExport, WritesLossyFilesOfTheLinuxLengthAndTags) {
     for (const char* format : formats) {
         SCOPED_TRACE(format);
         const std::string folder = std::string("Музыка ") + format;
-        const fs::path linuxFolder = exportBoth(folder, {"-f", format});
+        const fs::path linuxFolder = exportBoth("zelvormusic.bun", folder, {"-f", format});
         for (const fs::directory_entry& entry : fs::directory_iterator(linuxFolder)) {
             const std::string name = entry.path().filename().string();
             if (name.ends_with(".m3u8")) {
