@@ -21,6 +21,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // Writes bytes at offset of the file, making it as needed; what lies between
 // the pieces written stays a hole.
 void writeAt(const std::string& path, std::uint64_t offset, const Bytes& bytes) {
@@ -93,6 +95,21 @@ class WindowsBuild : public testing::Test {
     std::string directory;
     std::filesystem::path previous;
 };
+
+TEST_F(WindowsBuild, CompilesWithNoHeaderOrLibraryOfTheHost) {
+    // The compile lines of the Windows build, beside its cpack configuration:
+    // the cross compiler's own headers and the prefix of cross-built
+    // libraries only, never a Linux header or pkg-config answer.
+    const std::string commands =
+        fs::path(ZELVOR_WINDOWS_CPACK_CONFIG).parent_path().string() + "/compile_commands.json";
+    const Bytes bytes = readFile(commands);
+    ASSERT_FALSE(bytes.empty()) << commands << " is missing: cmake --preset windows makes it";
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("zelvor-export"), std::string::npos) << "no Windows tools built";
+    for (const char* host : {"/usr/include", "/usr/local/include", "/usr/lib/x86_64-linux-gnu"}) {
+        EXPECT_EQ(text.find(host), std::string::npos) << host;
+    }
+}
 
 // The DLLs a program imports, in upper case.
 std::set<std::string> importedDlls(const char* program) {
