@@ -129,6 +129,35 @@ class WindowsExport : public testing::Test {
     fs::path previous;
 };
 
+TEST_F(WindowsExport, CommandLinesGiveTheLinuxTextsAndStatuses) {
+    packBundle();
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+    } cases[] = {
+        {"the version", {"--version"}, 0},
+        {"the help", {"--help"}, 0},
+        {"the list", {"list", "zelvormusic.bun"}, 0},
+        {"the list of the bundle found in the folder", {"list"}, 0},
+        {"a verify", {"verify", "zelvormusic.bun", "0", "5"}, 0},
+        {"a verify of every row, the empty ones damaged", {"verify", "zelvormusic.bun"}, 1},
+        {"a missing bundle", {"export", "missing.bun", "0"}, 2},
+        {"a track past the last", {"export", "zelvormusic.bun", "99"}, 2},
+        {"a format it does not write", {"export", "zelvormusic.bun", "0", "-f", "aiff"}, 2},
+        {"a track without music", {"export", "zelvormusic.bun", "3", "-o", "out"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun linuxRun = runLinuxExport(c.arguments);
+        const ProgramRun windowsRun = runWindowsExport(c.arguments);
+        EXPECT_EQ(linuxRun.status, c.status) << linuxRun.out << linuxRun.err;
+        EXPECT_EQ(windowsRun.status, linuxRun.status) << windowsRun.err;
+        EXPECT_EQ(withoutCarriageReturns(windowsRun.out), linuxRun.out);
+        EXPECT_EQ(withoutCarriageReturns(windowsRun.err), linuxRun.err);
+    }
+}
+
 TEST_F(WindowsExport, WritesTheLinuxFlacFilesByteForByteIntoFoldersOutsideTheCodePage) {
     packBundle();
     // The bundle read from such a folder too, several jobs asked for (which
