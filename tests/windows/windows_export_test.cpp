@@ -226,6 +226,28 @@ TEST_F(WindowsExport, WritesLossyFilesOfTheLinuxLengthAndTags) {
     }
 }
 
+TEST_F(WindowsExport, RemovesWhatAKilledExportLeftBehindAndNothingElse) {
+    packBundle();
+    // A temporary file of a process that is gone (no Windows process has so
+    // high an id), and files that only look like one.
+    const std::string folder = "Музыка";
+    fs::create_directory(folder);
+    const std::string stale = folder + "/.00 Abbey (Cloister).flac.999999996-0.part";
+    const std::vector<std::string> kept{folder + "/.notes.part", folder + "/.x.12-a.part",
+                                        folder + "/notes.txt"};
+    writeFile(stale, Bytes(100, 1));
+    for (const std::string& path : kept) {
+        writeFile(path, Bytes(10, 2));
+    }
+    const ProgramRun run = runWindowsExport({"export", "zelvormusic.bun", "0", "-o", folder});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(stale));
+    for (const std::string& path : kept) {
+        EXPECT_TRUE(fs::exists(path)) << path;
+    }
+    EXPECT_TRUE(fs::exists(folder + "/00 Abbey (Cloister).flac"));
+}
+
 TEST_F(WindowsExport, CtrlCDuringAnExportLeavesNoPartialFile) {
     // A track long enough that its export is still running when the key
     // comes: eight minutes of raw blocks, nearly the most a track holds.
