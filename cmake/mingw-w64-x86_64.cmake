@@ -8,7 +8,15 @@ set(CMAKE_C_COMPILER ${ZELVOR_MINGW}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ZELVOR_MINGW}-g++-posix)
 set(CMAKE_RC_COMPILER ${ZELVOR_MINGW}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${ZELVOR_MINGW})
+# The libraries the Windows tools link, cross-built by scripts/windows-libs
+# into a prefix of their own, which that script names in
+# build/windows-libs.cmake (or -DZELVOR_WINDOWS_LIBS names it).
+if(NOT ZELVOR_WINDOWS_LIBS AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/../build/windows-libs.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/../build/windows-libs.cmake)
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZELVOR_WINDOWS_LIBS)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${ZELVOR_MINGW} ${ZELVOR_WINDOWS_LIBS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -18,3 +26,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # executable, so that it needs nothing on a Windows machine beyond the
 # system's DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# pkg-config reads the prefix's .pc files only: none of the host's, whose
+# Linux headers and libraries must never reach a Windows compile or link.
+# Without a prefix it finds nothing, and a tool that needs a library says so.
+if(ZELVOR_WINDOWS_LIBS)
+  set(ENV{PKG_CONFIG_LIBDIR} ${ZELVOR_WINDOWS_LIBS}/lib/pkgconfig)
+else()
+  set(ENV{PKG_CONFIG_LIBDIR} /nonexistent/run-scripts-windows-libs)
+endif()
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")

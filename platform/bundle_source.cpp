@@ -8,21 +8,21 @@
 #include "platform/disc_image.h"
 #include "platform/files.h"
 
-namespace {
-
-namespace fs = std::filesystem;
-
-// Paths are UTF-8 on every system (on Windows the arguments are made so).
-// The library must be told: from a plain string Windows would read the name
-// in the ANSI code page and miss every folder outside it.
-fs::path pathOf(const char* utf8) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8)));
+// The library must be told that paths are UTF-8: from a plain string
+// Windows would read the name in the ANSI code page and miss every folder
+// outside it.
+std::filesystem::path pathOf(const char* utf8) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8)));
 }
 
-std::string utf8Of(const fs::path& path) {
+std::string utf8Of(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return {text.begin(), text.end()};
 }
+
+namespace {
+
+namespace fs = std::filesystem;
 
 bool sameName(const std::string& entry, const char* wanted) {
     std::size_t i = 0;

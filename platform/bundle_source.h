@@ -6,6 +6,13 @@
 // through the extent of its file in the image, never copied out.
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <string>
+
+// Paths are UTF-8 on every system (on Windows the arguments are made so);
+// these carry one to the standard library's filesystem calls and back.
+std::filesystem::path pathOf(const char* utf8);
+std::string utf8Of(const std::filesystem::path& path);
 
 // The bundle's name on the CD, in its "zelvor" folder.
 inline constexpr const char* BundleName = "zelvormusic.bun";

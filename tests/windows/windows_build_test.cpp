@@ -21,6 +21,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // Writes bytes at offset of the file, making it as needed; what lies between
 // the pieces written stays a hole.
 void writeAt(const std::string& path, std::uint64_t offset, const Bytes& bytes) {
@@ -94,12 +96,26 @@ class WindowsBuild : public testing::Test {
     std::filesystem::path previous;
 };
 
-TEST_F(WindowsBuild, ImportsOnlySystemDlls) {
-    ASSERT_EQ(access(ZELVOR_MINGW_OBJDUMP, X_OK), 0)
-        << "x86_64-w64-mingw32-objdump is missing: scripts/install-deps windows installs it";
-    const ProgramRun run = runProgram(ZELVOR_MINGW_OBJDUMP, {"-p", ZELVOR_WINDOWS_PLAYER});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("PE32+"), std::string::npos) << "not a 64-bit program";
+TEST_F(WindowsBuild, CompilesWithNoHeaderOrLibraryOfTheHost) {
+    // The compile lines of the Windows build, beside its cpack configuration:
+    // the cross compiler's own headers and the prefix of cross-built
+    // libraries only, never a Linux header or pkg-config answer.
+    const std::string commands =
+        fs::path(ZELVOR_WINDOWS_CPACK_CONFIG).parent_path().string() + "/compile_commands.json";
+    const Bytes bytes = readFile(commands);
+    ASSERT_FALSE(bytes.empty()) << commands << " is missing: cmake --preset windows makes it";
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("zelvor-export"), std::string::npos) << "no Windows tools built";
+    for (const char* host : {"/usr/include", "/usr/local/include", "/usr/lib/x86_64-linux-gnu"}) {
+        EXPECT_EQ(text.find(host), std::string::npos) << host;
+    }
+}
+
+// The DLLs a program imports, in upper case.
+std::set<std::string> importedDlls(const char* program) {
+    const ProgramRun run = runProgram(ZELVOR_MINGW_OBJDUMP, {"-p", program});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("PE32+"), std::string::npos) << program << " is no 64-bit program";
     std::set<std::string> imported;
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
@@ -112,16 +128,32 @@ TEST_F(WindowsBuild, ImportsOnlySystemDlls) {
             imported.insert(name);
         }
     }
-    // No libstdc++, libgcc or winpthread DLL: the compiler's runtime is linked in.
-    // USER32 tells whether the console has a window of its own.
-    EXPECT_EQ(imported,
-              (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL", "USER32.DLL", "WINMM.DLL"}));
+    return imported;
+}
+
+TEST_F(WindowsBuild, ImportsOnlySystemDlls) {
+    ASSERT_EQ(access(ZELVOR_MINGW_OBJDUMP, X_OK), 0)
+        << "x86_64-w64-mingw32-objdump is missing: scripts/install-deps windows installs it";
+    // No libstdc++, libgcc or winpthread DLL, and none of the audio
+    // libraries': the compiler's runtime and the libraries are linked in.
+    // USER32 tells whether the console has a window of its own; mpg123
+    // (libsndfile's MP3 reader) takes SHLWAPI's path calls.
+    const struct {
+        const char* program;
+        std::set<std::string> dlls;
+    } cases[] = {
+        {ZELVOR_WINDOWS_PLAYER, {"KERNEL32.DLL", "MSVCRT.DLL", "USER32.DLL", "WINMM.DLL"}},
+        {ZELVOR_WINDOWS_EXPORT, {"KERNEL32.DLL", "MSVCRT.DLL", "SHLWAPI.DLL", "USER32.DLL"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        EXPECT_EQ(importedDlls(c.program), c.dlls);
+    }
 }
 
 // The resources of one type, as wrestool extracts them.
-std::string resources(const std::string& type) {
-    const ProgramRun run =
-        runProgram(ZELVOR_WRESTOOL, {"-x", "--raw", "--type=" + type, ZELVOR_WINDOWS_PLAYER});
+std::string resources(const char* program, const std::string& type) {
+    const ProgramRun run = runProgram(ZELVOR_WRESTOOL, {"-x", "--raw", "--type=" + type, program});
     EXPECT_EQ(run.status, 0) << run.err;
     return run.out;
 }
@@ -136,18 +168,18 @@ std::string utf16(const std::string& text) {
     return wide;
 }
 
-TEST_F(WindowsBuild, CarriesVersionIconAndManifestAndNoSymbols) {
-    ASSERT_EQ(access(ZELVOR_WRESTOOL, X_OK), 0) << "wrestool is missing (icoutils)";
+// A program's icon, version (project()'s) and manifest, and no symbols.
+void expectResources(const char* program, const std::string& fileName) {
     // Icon images and their group, the version, the manifest: types 3, 14,
     // 16 and 24.
-    const ProgramRun listing = runProgram(ZELVOR_WRESTOOL, {"-l", ZELVOR_WINDOWS_PLAYER});
+    const ProgramRun listing = runProgram(ZELVOR_WRESTOOL, {"-l", program});
     ASSERT_EQ(listing.status, 0) << listing.err;
     for (const char* type : {"--type=3 ", "--type=14 ", "--type=16 ", "--type=24 "}) {
         EXPECT_NE(listing.out.find(type), std::string::npos) << type << "\n" << listing.out;
     }
 
     // The version is project()'s, in the numbers and in the texts.
-    const std::string version = resources("16");
+    const std::string version = resources(program, "16");
     int major = 0;
     int minor = 0;
     int patch = 0;
@@ -181,24 +213,36 @@ TEST_F(WindowsBuild, CarriesVersionIconAndManifestAndNoSymbols) {
     };
     EXPECT_EQ(value("FileVersion"), ZELVOR_VERSION);
     EXPECT_EQ(value("ProductVersion"), ZELVOR_VERSION);
-    EXPECT_EQ(value("OriginalFilename"), "ZelvorTrack.exe");
+    EXPECT_EQ(value("OriginalFilename"), fileName);
 
-    const std::string manifest = resources("24");
+    const std::string manifest = resources(program, "24");
     for (const char* setting : {">UTF-8</activeCodePage>", ">true</longPathAware>",
                                 "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"}) {
         EXPECT_NE(manifest.find(setting), std::string::npos) << setting << "\n" << manifest;
     }
 
     // A 32-bit icon of each size Explorer shows.
-    const std::string icons = resources("14");
+    const std::string icons = resources(program, "14");
     EXPECT_EQ(icons.size(), 6u + 3u * 14u) << "three images in the group";
 
     // Stripped: no symbol table and no debugging sections.
-    const ProgramRun headers =
-        runProgram(ZELVOR_MINGW_OBJDUMP, {"-h", "-t", ZELVOR_WINDOWS_PLAYER});
+    const ProgramRun headers = runProgram(ZELVOR_MINGW_OBJDUMP, {"-h", "-t", program});
     ASSERT_EQ(headers.status, 0) << headers.err;
     EXPECT_EQ(headers.out.find(".debug"), std::string::npos);
     EXPECT_NE(headers.out.find("no symbols"), std::string::npos) << headers.out;
+}
+
+TEST_F(WindowsBuild, CarriesVersionIconAndManifestAndNoSymbols) {
+    ASSERT_EQ(access(ZELVOR_WRESTOOL, X_OK), 0) << "wrestool is missing (icoutils)";
+    const struct {
+        const char* program;
+        const char* fileName;
+    } cases[] = {{ZELVOR_WINDOWS_PLAYER, "ZelvorTrack.exe"},
+                 {ZELVOR_WINDOWS_EXPORT, "zelvor-export.exe"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        expectResources(c.program, c.fileName);
+    }
 }
 
 TEST_F(WindowsBuild, TheReleaseZipHoldsTheExeAReadmeAndTheLicence) {
@@ -220,13 +264,15 @@ TEST_F(WindowsBuild, TheReleaseZipHoldsTheExeAReadmeAndTheLicence) {
     for (std::string line; std::getline(lines, line);) {
         entries.insert(line);
     }
-    EXPECT_EQ(entries, (std::set<std::string>{top + "/ZelvorTrack.exe", top + "/README.txt",
-                                              top + "/LICENSE.txt", top + "/COPYING.txt"}));
+    EXPECT_EQ(entries, (std::set<std::string>{top + "/ZelvorTrack.exe", top + "/zelvor-export.exe",
+                                              top + "/README.txt", top + "/LICENSE.txt",
+                                              top + "/COPYING.txt", top + "/LIBRARIES.txt"}));
 
     const ProgramRun unpacked = runProgram(ZELVOR_CMAKE, {"-E", "tar", "xf", zip});
     ASSERT_EQ(unpacked.status, 0) << unpacked.err;
     EXPECT_EQ(readFile(top + "/ZelvorTrack.exe"), readFile(ZELVOR_WINDOWS_PLAYER));
-    for (const char* text : {"README.txt", "LICENSE.txt", "COPYING.txt"}) {
+    EXPECT_EQ(readFile(top + "/zelvor-export.exe"), readFile(ZELVOR_WINDOWS_EXPORT));
+    for (const char* text : {"README.txt", "LICENSE.txt", "COPYING.txt", "LIBRARIES.txt"}) {
         SCOPED_TRACE(text);
         const Bytes bytes = readFile(top + "/" + text);
         ASSERT_FALSE(bytes.empty());
@@ -248,6 +294,15 @@ TEST_F(WindowsBuild, TheReleaseZipHoldsTheExeAReadmeAndTheLicence) {
     const Bytes gpl = readFile(top + "/COPYING.txt");
     EXPECT_NE(std::string(gpl.begin(), gpl.end()).find("GNU GENERAL PUBLIC LICENSE"),
               std::string::npos);
+    // Each library built into zelvor-export.exe with its version and licence.
+    const Bytes libraries = readFile(top + "/LIBRARIES.txt");
+    const std::string librariesText(libraries.begin(), libraries.end());
+    for (const char* library : {"libogg ", "libvorbis ", "flac ", "opus ", "lame ", "mpg123 ",
+                                "libsndfile ", "taglib ", "libsoxr ", "libebur128 ", "cli11 "}) {
+        EXPECT_NE(librariesText.find(std::string("\r\n    ") + library), std::string::npos)
+            << library;
+    }
+    EXPECT_NE(librariesText.find("GNU LESSER GENERAL PUBLIC LICENSE"), std::string::npos);
 }
 
 TEST_F(WindowsBuild, CommandLinesGiveTheLinuxTextsAndStatuses) {

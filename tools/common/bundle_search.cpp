@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool holdsBundle(const fs::path& place) {
-    const BundleSource source = openBundleSource(place.string().c_str());
+    const BundleSource source = openBundleSource(utf8Of(place).c_str());
     if (source.file == nullptr) {
         return false;
     }
@@ -34,7 +34,7 @@ std::vector<fs::path> entriesOf(const fs::path& folder) {
 }
 
 bool isImageName(const fs::path& path) {
-    std::string extension = path.extension().string();
+    std::string extension = utf8Of(path.extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     // A .bin beside its .cue is the same image: only the cue is offered.
@@ -53,7 +53,7 @@ std::vector<std::string> findBundleCandidates(const std::string& root) {
     std::vector<std::string> found;
     const auto consider = [&](const fs::path& place) {
         if (holdsBundle(place)) {
-            found.push_back(place.string());
+            found.push_back(utf8Of(place));
         }
     };
 
@@ -82,7 +82,7 @@ std::vector<std::string> findBundleCandidates(const std::string& root) {
     }
     for (const fs::path& medium : mounts) {
         std::error_code error;
-        const bool seen = std::find(found.begin(), found.end(), medium.string()) != found.end();
+        const bool seen = std::find(found.begin(), found.end(), utf8Of(medium)) != found.end();
         if (!seen && fs::is_directory(medium, error)) {
             consider(medium);
         }
@@ -90,16 +90,21 @@ std::vector<std::string> findBundleCandidates(const std::string& root) {
     return found;
 }
 
+// GCC 12 for Windows sees a null dereference that cannot happen in the
+// string copy that vector::insert inlines; silenced for this function only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 void takeTrackFromBundle(std::string& bundle, std::vector<std::string>& tracks) {
     std::error_code error;
     std::vector<std::int32_t> numbers;
     std::string notTrack;
-    if (!bundle.empty() && !fs::exists(bundle, error) &&
+    if (!bundle.empty() && !fs::exists(pathOf(bundle.c_str()), error) &&
         parseTrackNumbers({bundle}, false, numbers, notTrack)) {
         tracks.insert(tracks.begin(), bundle);
         bundle.clear();
     }
 }
+#pragma GCC diagnostic pop
 
 bool locateBundle(const char* program, std::string& bundle) {
     if (!bundle.empty()) {

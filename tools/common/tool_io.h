@@ -2,8 +2,10 @@
 // Files, signals and standard output as both companion tools handle them:
 // a file being written lives under a temporary name beside its final one
 // until it is complete, and nothing is left behind by an interrupted run.
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // Opens path for reading without blocking on a FIFO or a device; -1 with
 // errno set when it cannot be opened, or with notRegular set when it is
@@ -13,9 +15,15 @@ int openRegularFile(const std::string& path, bool& notRegular);
 // The file a path finally names, symbolic links followed, also when the last
 // link points to a file that does not exist yet.
 std::string resolveLinks(const std::string& path);
-// The folder and the name of a path ("." for a bare name).
+// The folder and the name of a path ("." for a bare name). On Windows a
+// backslash separates them too.
 std::string folderOf(const std::string& path);
 std::string nameOf(const std::string& path);
+
+// The process id that wrote entry, a name of the temporary files' naming
+// (see createTemporary); -1 when entry is not of that naming, or not for
+// name unless name is empty.
+long temporaryWriter(const std::string& entry, const std::string& name);
 
 // Creates ".NAME.PID-N.part" in directory, exclusively, and notes it for
 // removal when a termination signal arrives; -1 with errno when it cannot.
@@ -23,6 +31,21 @@ int createTemporary(const std::string& directory, const std::string& name, mode_
                     std::string& path);
 // The temporary file is renamed or removed: a signal no longer touches it.
 void clearPendingTemporary();
+// Replaces to with from, in one step where nothing sees neither; false with
+// errno set when it cannot.
+bool replaceFile(const std::string& from, const std::string& to);
+// Removes path (a temporary file given up).
+void removeFile(const std::string& path);
+// Puts what was written to fd onto the disk; false with errno set.
+bool syncFile(int fd);
+// The size of the open file fd, -1 with errno set when unknown.
+std::int64_t fileSize(int fd);
+// Reads or writes at offset without moving fd's position, as pread and
+// pwrite do; the bytes done, or -1 with errno set.
+std::int64_t readAt(int fd, void* bytes, std::size_t count, std::int64_t offset);
+std::int64_t writeAt(int fd, const void* bytes, std::size_t count, std::int64_t offset);
+// Cuts or extends fd's file to size; false with errno set.
+bool resizeFile(int fd, std::int64_t size);
 // Removes the temporary files of our naming in directory whose process is
 // gone (killed, or the machine restarted): those for name, or all of them
 // when name is empty. Files of a running process are kept.
@@ -32,8 +55,19 @@ void removeStaleTemporariesOf(const std::string& file);
 
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE remove the pending temporary
 // file and then end the program as the signal would have. A signal that the
-// program was started with ignored (nohup) stays ignored.
+// program was started with ignored (nohup) stays ignored. On Windows the
+// console's Ctrl-C, Ctrl-Break and close (and a log-off or shutdown) do the
+// same, and the program ends with the status Windows gives a Ctrl-C.
 void catchTerminationSignals();
+
+#ifdef _WIN32
+// The program's arguments as UTF-8, from the UTF-16 ones that Windows hands
+// to wmain.
+std::vector<std::string> utf8ArgumentList(int argc, wchar_t** argv);
+// A console shows what the program prints (UTF-8) as such until it ends,
+// when the console gets its code page back.
+void printUtf8OnConsole();
+#else
 
 // Processes that write temporary files of their own (parallel jobs): a
 // termination signal is passed on to each noted child, and the program waits
@@ -48,6 +82,7 @@ void forgetAllChildProcesses();
 // Holds the termination signals back until releaseTerminationSignals.
 void holdTerminationSignals();
 void releaseTerminationSignals();
+#endif
 
 // Flushes standard output now (to show progress through a pipe), keeping
 // the cause of a failure for the check at exit.

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -29,7 +28,7 @@ std::int64_t BundleSize = 0;
 // caller, which opens it as before.
 bool openBundleSourceOf(const std::string& path, std::string& error) {
     std::error_code ignored;
-    const bool folder = std::filesystem::is_directory(path, ignored);
+    const bool folder = std::filesystem::is_directory(pathOf(path.c_str()), ignored);
     const BundleSource source = openBundleSource(path.c_str());
     const bool inImage = source.file != nullptr && fileno(source.file) < 0;
     const bool imageFault = source.file == nullptr && source.fault != BundleSourceFault::NotFound &&
@@ -64,8 +63,8 @@ bool openBundle(const std::string& path, std::string& error) {
         return false;
     }
     Bundle = fd < 0 ? nullptr : fdopen(fd, "rb");
-    struct stat status {};
-    if (Bundle == nullptr || fstat(fileno(Bundle), &status) != 0) {
+    const std::int64_t size = Bundle == nullptr ? -1 : fileSize(fileno(Bundle));
+    if (size < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         if (Bundle == nullptr && fd >= 0) {
             close(fd);
@@ -73,7 +72,7 @@ bool openBundle(const std::string& path, std::string& error) {
         closeBundle();
         return false;
     }
-    BundleSize = status.st_size;
+    BundleSize = size;
     return true;
 }
 

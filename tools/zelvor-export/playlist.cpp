@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "tools/common/tool_io.h"
 #include "tools/zelvor-export/formats.h"
 #include "tools/zelvor-export/track_export.h"
 
@@ -51,7 +52,7 @@ bool writeTextFile(const std::string& directory, const std::string& name, const 
             done += static_cast<std::size_t>(put);
         }
     }
-    if (complete && fsync(fd) != 0) {
+    if (complete && !syncFile(fd)) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         complete = false;
     }
@@ -59,12 +60,12 @@ bool writeTextFile(const std::string& directory, const std::string& name, const 
         error = "cannot write " + path + ": " + std::strerror(errno);
         complete = false;
     }
-    if (complete && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (complete && !replaceFile(temporary, path)) {
         error = "cannot rename " + temporary + " to " + path + ": " + std::strerror(errno);
         complete = false;
     }
     if (!complete) {
-        unlink(temporary.c_str());
+        removeFile(temporary);
     }
     forgetTemporaryFile();
     return complete;

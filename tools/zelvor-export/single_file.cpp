@@ -291,7 +291,7 @@ int exportSingleFile(std::vector<std::int32_t> numbers, const std::string& direc
     std::string error;
     bool complete = encodeTracks(tracks, level, progress, name, fd, error) &&
                     writeTags(fd, AudioFormat::Flac, albumFileFields(album), album.cover, error);
-    if (complete && fsync(fd) != 0) {
+    if (complete && !syncFile(fd)) {
         error = "cannot write " + temporary + ": " + std::strerror(errno);
         complete = false;
     }
@@ -299,12 +299,12 @@ int exportSingleFile(std::vector<std::int32_t> numbers, const std::string& direc
         error = "cannot write " + temporary + ": " + std::strerror(errno);
         complete = false;
     }
-    if (complete && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (complete && !replaceFile(temporary, path)) {
         error = "cannot rename " + temporary + " to " + path + ": " + std::strerror(errno);
         complete = false;
     }
     if (!complete) {
-        unlink(temporary.c_str());
+        removeFile(temporary);
         forgetTemporaryFile();
         printError(name + " not written: " + error);
         return 1;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <taglib/attachedpictureframe.h>
@@ -130,16 +129,16 @@ bool readPictureHeader(Cover& cover) {
 }
 
 bool readWhole(int fd, TagLib::ByteVector& bytes, std::string& error) {
-    struct stat status {};
-    if (fstat(fd, &status) != 0) {
+    const std::int64_t size = fileSize(fd);
+    if (size < 0) {
         error = std::string("cannot read back for tagging: ") + std::strerror(errno);
         return false;
     }
-    bytes.resize(static_cast<unsigned int>(status.st_size));
-    off_t done = 0;
-    while (done < status.st_size) {
-        const ssize_t got =
-            pread(fd, bytes.data() + done, static_cast<size_t>(status.st_size - done), done);
+    bytes.resize(static_cast<unsigned int>(size));
+    std::int64_t done = 0;
+    while (done < size) {
+        const std::int64_t got =
+            readAt(fd, bytes.data() + done, static_cast<std::size_t>(size - done), done);
         if (got <= 0) {
             error = std::string("cannot read back for tagging: ") +
                     (got < 0 ? std::strerror(errno) : "file shrank");
@@ -151,10 +150,11 @@ bool readWhole(int fd, TagLib::ByteVector& bytes, std::string& error) {
 }
 
 bool writeWhole(int fd, const TagLib::ByteVector& bytes, std::string& error) {
-    const auto size = static_cast<off_t>(bytes.size());
-    off_t done = 0;
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    std::int64_t done = 0;
     while (done < size) {
-        const ssize_t put = pwrite(fd, bytes.data() + done, static_cast<size_t>(size - done), done);
+        const std::int64_t put =
+            writeAt(fd, bytes.data() + done, static_cast<std::size_t>(size - done), done);
         if (put < 0 && errno == EINTR) {
             continue;
         }
@@ -164,7 +164,7 @@ bool writeWhole(int fd, const TagLib::ByteVector& bytes, std::string& error) {
         }
         done += put;
     }
-    if (ftruncate(fd, size) != 0) {
+    if (!resizeFile(fd, size)) {
         error = std::string("cannot write tags: ") + std::strerror(errno);
         return false;
     }

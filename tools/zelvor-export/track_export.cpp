@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <sndfile.h>
 #include <soxr.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/catalogue.h"
@@ -57,8 +56,7 @@ int SinkFd = -1;
 int SinkError = 0;
 
 sf_count_t sinkLength(void*) {
-    struct stat status {};
-    return fstat(SinkFd, &status) == 0 ? status.st_size : -1;
+    return fileSize(SinkFd);
 }
 
 sf_count_t sinkSeek(sf_count_t offset, int whence, void*) {
@@ -373,7 +371,7 @@ ExportResult exportTrack(std::int32_t number, const std::string& directory, Audi
                    album.cover, result.error)) {
         complete = false;
     }
-    if (complete && fsync(fd) != 0) {
+    if (complete && !syncFile(fd)) {
         result.error = systemError("cannot write " + temporary);
         complete = false;
     }
@@ -381,12 +379,12 @@ ExportResult exportTrack(std::int32_t number, const std::string& directory, Audi
         result.error = systemError("cannot write " + temporary);
         complete = false;
     }
-    if (complete && std::rename(temporary.c_str(), result.path.c_str()) != 0) {
+    if (complete && !replaceFile(temporary, result.path)) {
         result.error = systemError("cannot rename " + temporary + " to " + result.path);
         complete = false;
     }
     if (!complete) {
-        unlink(temporary.c_str());
+        removeFile(temporary);
     }
     clearPendingTemporary();
     result.written = complete;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/catalogue.h"
+#include "platform/bundle_source.h"
 #include "tools/common/bundle_search.h"
 #include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
@@ -165,7 +166,7 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
         return ExitFailure;
     }
     std::error_code made;
-    std::filesystem::create_directories(directory, made);
+    std::filesystem::create_directories(pathOf(directory.c_str()), made);
     if (made) {
         printError("cannot create " + directory + ": " + made.message());
         return ExitFailure;
@@ -312,9 +313,7 @@ std::string qualityHelp() {
     return text;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     checkOutputAtExit("zelvor-export");
     CLI::App app{"Lists, exports and verifies the tracks of a Zelvor music bundle.",
                  "zelvor-export"};
@@ -403,7 +402,7 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
     std::error_code missing;
-    if (!bundle.empty() && !std::filesystem::exists(bundle, missing)) {
+    if (!bundle.empty() && !std::filesystem::exists(pathOf(bundle.c_str()), missing)) {
         std::fprintf(stderr,
                      "bundle: Path does not exist: %s\nRun with --help for more information.\n",
                      bundle.c_str());
@@ -420,3 +419,24 @@ int main(int argc, char** argv) {
     }
     return runVerify(bundle, tracks);
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Windows hands the arguments over in UTF-16: they become UTF-8 here, as the
+// rest of the program takes them, whatever the ANSI code page.
+int wmain(int argc, wchar_t** argv) {
+    printUtf8OnConsole();
+    std::vector<std::string> arguments = utf8ArgumentList(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    return run(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) {
+    return run(argc, argv);
+}
+#endif

@@ -1,0 +1,341 @@
+// zelvor-export.exe under Wine against the Linux zelvor-export: the same
+// FLAC files byte for byte and lossy files of the same decoded length and
+// tags, written into folders whose names the Western code page cannot
+// spell; Ctrl-C in the middle of an export leaves no partial file.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utmp.h>
+#include <vector>
+
+#include "driver/catalogue.h"
+#include "tests/support/pty_session.h"
+#include "tests/windows/wine_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Wine's ANSI code page from the locale: C.UTF-8 gives the Western one.
+const std::vector<std::string> WesternCodePage{"LC_ALL=C.UTF-8"};
+
+ProgramRun runLinuxExport(const std::vector<std::string>& arguments) {
+    return runProgram(ZELVOR_EXPORT, arguments, {{}, 120});
+}
+
+ProgramRun runWindowsExport(const std::vector<std::string>& arguments) {
+    std::vector<std::string> wineArguments{ZELVOR_WINDOWS_EXPORT};
+    wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
+    startWine();
+    std::vector<std::string> environment = wineEnvironment("/dev/null");
+    environment.insert(environment.end(), WesternCodePage.begin(), WesternCodePage.end());
+    return runProgram(ZELVOR_WINE, wineArguments, {environment, 300});
+}
+
+// Windows's console runtime ends lines with CR LF.
+std::string withoutCarriageReturns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+// The names in folder and what each file holds.
+std::map<std::string, Bytes> folderFiles(const fs::path& folder) {
+    std::map<std::string, Bytes> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        files[entry.path().filename().string()] = readFile(entry.path().string());
+    }
+    return files;
+}
+
+// Every tag as mutagen reads it, one "KEY=VALUE" a line, sorted.
+std::string tagsOf(const std::string& path) {
+    const char* const script = R"(
+import sys, mutagen
+f = mutagen.File(sys.argv[1])
+lines = sorted('%s=%s' % (key, value) for key, value in f.tags.items())
+sys.stdout.buffer.write(('\n'.join(lines) + '\n').encode('utf-8'))
+)";
+    const ProgramRun run = runProgram("/usr/bin/python3", {"-c", script, path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+}
+
+// The samples ffmpeg decodes from path: their count per channel, -1 when
+// it cannot decode it.
+long long decodedFrames(const std::string& path) {
+    const ProgramRun run = runProgram(
+        "/usr/bin/ffmpeg", {"-v", "error", "-i", path, "-f", "s16le", "-ac", "2", "-"}, {{}, 60});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.status == 0 ? static_cast<long long>(run.out.size() / 4) : -1;
+}
+
+class WindowsExport : public testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string missing = windowsRunMissing();
+        ASSERT_TRUE(missing.empty()) << missing;
+        ASSERT_EQ(access(ZELVOR_WINDOWS_EXPORT, X_OK), 0)
+            << ZELVOR_WINDOWS_EXPORT
+            << " is missing: scripts/windows-libs, then cmake --preset windows && cmake --build "
+               "--preset windows (scripts/test does)";
+        directory = makeTempDir();
+        previous = fs::current_path();
+        fs::current_path(directory);
+    }
+    void TearDown() override {
+        if (!previous.empty()) {
+            fs::current_path(previous);
+            fs::remove_all(directory);
+        }
+    }
+
+    // Two synthesised tracks, made by the Linux zelvor-pack.
+    void packBundle() {
+        const ProgramRun packed =
+            runProgram(ZELVOR_PACK, {"zelvormusic.bun", "0=synth:11:3", "5=synth:12:2"}, {{}, 120});
+        ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+    }
+
+    // Exports tracks 0 and 5 of bundle with both builds into folder, the
+    // Linux files moved to a folder beside it; the same printed lines and
+    // status from both.
+    fs::path exportBoth(const std::string& bundle, const std::string& folder,
+                        const std::vector<std::string>& options) {
+        std::vector<std::string> arguments{"export", bundle, "0", "5", "-o", folder};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const ProgramRun linuxRun = runLinuxExport(arguments);
+        EXPECT_EQ(linuxRun.status, 0) << linuxRun.out << linuxRun.err;
+        const fs::path linuxFolder = folder + " (Linux)";
+        fs::rename(folder, linuxFolder);
+        const ProgramRun windowsRun = runWindowsExport(arguments);
+        EXPECT_FALSE(windowsRun.timedOut);
+        EXPECT_EQ(windowsRun.status, 0) << windowsRun.out << windowsRun.err;
+        EXPECT_EQ(withoutCarriageReturns(windowsRun.out), linuxRun.out);
+        EXPECT_EQ(withoutCarriageReturns(windowsRun.err), linuxRun.err);
+        return linuxFolder;
+    }
+
+    std::string directory;
+    fs::path previous;
+};
+
+TEST_F(WindowsExport, CommandLinesGiveTheLinuxTextsAndStatuses) {
+    packBundle();
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+    } cases[] = {
+        {"the version", {"--version"}, 0},
+        {"the help", {"--help"}, 0},
+        {"the list", {"list", "zelvormusic.bun"}, 0},
+        {"the list of the bundle found in the folder", {"list"}, 0},
+        {"a verify", {"verify", "zelvormusic.bun", "0", "5"}, 0},
+        {"a verify of every row, the empty ones damaged", {"verify", "zelvormusic.bun"}, 1},
+        {"a missing bundle", {"export", "missing.bun", "0"}, 2},
+        {"a track past the last", {"export", "zelvormusic.bun", "99"}, 2},
+        {"a format it does not write", {"export", "zelvormusic.bun", "0", "-f", "aiff"}, 2},
+        {"a track without music", {"export", "zelvormusic.bun", "3", "-o", "out"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun linuxRun = runLinuxExport(c.arguments);
+        const ProgramRun windowsRun = runWindowsExport(c.arguments);
+        EXPECT_EQ(linuxRun.status, c.status) << linuxRun.out << linuxRun.err;
+        EXPECT_EQ(windowsRun.status, linuxRun.status) << windowsRun.err;
+        EXPECT_EQ(withoutCarriageReturns(windowsRun.out), linuxRun.out);
+        EXPECT_EQ(withoutCarriageReturns(windowsRun.err), linuxRun.err);
+    }
+}
+
+TEST_F(WindowsExport, WritesTheLinuxFlacFilesByteForByteIntoFoldersOutsideTheCodePage) {
+    packBundle();
+    // The bundle read from such a folder too, several jobs asked for (which
+    // Windows runs in turn), and the album in one file with its cue sheet.
+    const struct {
+        const char* name;
+        const char* bundleFolder;
+        const char* folder;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"Cyrillic", "", "Музыка/Зельвор", {}},
+        {"Japanese, four jobs", "音楽", "音楽/ゼルヴォル", {"-j", "4"}},
+        {"accented Latin, one file", "Grüße", "Grüße/Musique à écouter", {"--single-file"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bundle = "zelvormusic.bun";
+        if (*c.bundleFolder != '\0') {
+            fs::create_directories(c.bundleFolder);
+            bundle = std::string(c.bundleFolder) + "/" + bundle;
+            fs::copy_file("zelvormusic.bun", bundle);
+        }
+        const fs::path linuxFolder = exportBoth(bundle, c.folder, c.options);
+        const std::map<std::string, Bytes> linuxFiles = folderFiles(linuxFolder);
+        ASSERT_GE(linuxFiles.size(), 2u)
+            << "the tracks and the playlist, or the album and its cues";
+        const std::map<std::string, Bytes> windowsFiles = folderFiles(c.folder);
+        ASSERT_EQ(windowsFiles.size(), linuxFiles.size());
+        for (const auto& [name, bytes] : linuxFiles) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(windowsFiles.count(name), 1u);
+            EXPECT_TRUE(windowsFiles.at(name) == bytes)
+                << "differs: " << windowsFiles.at(name).size() << " bytes, Linux " << bytes.size();
+        }
+    }
+}
+
+TEST_F(WindowsExport, WritesLossyFilesOfTheLinuxLengthAndTags) {
+    packBundle();
+    const char* const formats[] = {"opus", "mp3", "ogg"};
+    for (const char* format : formats) {
+        SCOPED_TRACE(format);
+        const std::string folder = std::string("Музыка ") + format;
+        const fs::path linuxFolder = exportBoth("zelvormusic.bun", folder, {"-f", format});
+        for (const fs::directory_entry& entry : fs::directory_iterator(linuxFolder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.ends_with(".m3u8")) {
+                EXPECT_EQ(readFile(folder + "/" + name), readFile(entry.path().string()));
+                continue;
+            }
+            SCOPED_TRACE(name);
+            const std::string windowsFile = folder + "/" + name;
+            ASSERT_TRUE(fs::exists(windowsFile));
+            const long long frames = decodedFrames(entry.path().string());
+            EXPECT_GT(frames, 0);
+            EXPECT_EQ(decodedFrames(windowsFile), frames);
+            const std::string tags = tagsOf(entry.path().string());
+            // The gains are the tags most easily lost: R128_TRACK_GAIN in
+            // Opus, REPLAYGAIN_TRACK_GAIN elsewhere, in either case.
+            std::string lowerTags = tags;
+            std::transform(lowerTags.begin(), lowerTags.end(), lowerTags.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            EXPECT_NE(lowerTags.find("track_gain"), std::string::npos) << tags;
+            EXPECT_EQ(tagsOf(windowsFile), tags);
+        }
+    }
+}
+
+TEST_F(WindowsExport, RemovesWhatAKilledExportLeftBehindAndNothingElse) {
+    packBundle();
+    // A temporary file of a process that is gone (no Windows process has so
+    // high an id), and files that only look like one.
+    const std::string folder = "Музыка";
+    fs::create_directory(folder);
+    const std::string stale = folder + "/.00 Abbey (Cloister).flac.999999996-0.part";
+    const std::vector<std::string> kept{folder + "/.notes.part", folder + "/.x.12-a.part",
+                                        folder + "/notes.txt"};
+    writeFile(stale, Bytes(100, 1));
+    for (const std::string& path : kept) {
+        writeFile(path, Bytes(10, 2));
+    }
+    const ProgramRun run = runWindowsExport({"export", "zelvormusic.bun", "0", "-o", folder});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(stale));
+    for (const std::string& path : kept) {
+        EXPECT_TRUE(fs::exists(path)) << path;
+    }
+    EXPECT_TRUE(fs::exists(folder + "/00 Abbey (Cloister).flac"));
+}
+
+TEST_F(WindowsExport, CtrlCDuringAnExportLeavesNoPartialFile) {
+    // A track long enough that its export is still running when the key
+    // comes: eight minutes of raw blocks, nearly the most a track holds.
+    std::vector<TestBlock> blocks;
+    for (int i = 0; i < 4000; ++i) {
+        blocks.push_back({patterned(8192, 900 + static_cast<std::uint32_t>(i)), 0});
+    }
+    putTag(blocks[0].stored, 0);
+    Bytes track;
+    placeTrack(track, 0, blocks);
+    Bytes image(rowForNumber(0).streamOffset, 0);
+    image.insert(image.end(), track.begin(), track.end());
+    writeFile("zelvormusic.bun", image);
+    const std::string folder = "Музыка";
+    fs::create_directory(folder);
+
+    // On a terminal, as a user's console: Wine's console turns the Ctrl-C
+    // typed there into the console's control event.
+    PtySession session;
+    ASSERT_EQ(openpty(&session.master, &session.slave, nullptr, nullptr, nullptr), 0);
+    startWine();
+    std::vector<std::string> environment = wineEnvironment("/dev/null");
+    environment.insert(environment.end(), WesternCodePage.begin(), WesternCodePage.end());
+    const std::vector<std::string> arguments{
+        ZELVOR_WINE, ZELVOR_WINDOWS_EXPORT, "export", "zelvormusic.bun", "0", "-o",
+        folder,      "--no-replaygain"};
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(argument.c_str());
+    }
+    argv.push_back(nullptr);
+    session.pid = fork();
+    if (session.pid == 0) {
+        close(session.master);
+        login_tty(dup(session.slave));
+        for (const std::string& setting : environment) {
+            putenv(const_cast<char*>(setting.c_str()));
+        }
+        execv(ZELVOR_WINE, const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    ASSERT_GT(session.pid, 0);
+
+    // The temporary file is there and growing: the export is under way.
+    const auto partialFile = [&folder]() -> std::string {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().ends_with(".part")) {
+                return entry.path().string();
+            }
+        }
+        return {};
+    };
+    std::string partial;
+    const auto started = Clock::now();
+    while (Clock::now() - started < std::chrono::seconds(60)) {
+        readScreen(session, 20);
+        partial = partialFile();
+        std::error_code error;
+        if (!partial.empty() && fs::file_size(partial, error) > 65536) {
+            break;
+        }
+    }
+    if (partial.empty()) {
+        kill(session.pid, SIGKILL);
+        waitpid(session.pid, nullptr, 0);
+    }
+    ASSERT_FALSE(partial.empty()) << "no export under way: " << session.screen;
+
+    ASSERT_EQ(write(session.master, "\x03", 1), 1);
+    int status = 0;
+    pid_t ended = 0;
+    const auto pressed = Clock::now();
+    while ((ended = waitpid(session.pid, &status, WNOHANG)) == 0 &&
+           Clock::now() - pressed < std::chrono::seconds(20)) {
+        readScreen(session, 20);
+    }
+    if (ended == 0) {
+        kill(session.pid, SIGKILL);
+        waitpid(session.pid, &status, 0);
+    }
+    closeTerminal(session);
+    ASSERT_NE(ended, 0) << "still exporting 20 s after Ctrl-C: " << session.screen;
+    // Ended by the key, as Windows ends a program on Ctrl-C: status
+    // 0xC000013A, of which Wine passes the low byte on. Not finished: no
+    // track file, and the partial one gone.
+    ASSERT_TRUE(WIFEXITED(status)) << session.screen;
+    EXPECT_EQ(WEXITSTATUS(status), 0x3A) << session.screen;
+    EXPECT_TRUE(fs::is_empty(folder)) << "left behind: " << partialFile();
+}
+
+} // namespace
