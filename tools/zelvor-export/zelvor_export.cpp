@@ -106,6 +106,13 @@ int runList(const std::string& bundle) {
     return 0;
 }
 
+#ifdef _WIN32
+// Windows has no fork: the jobs run one after the other there.
+constexpr const char* JobsHelp = "Tracks encoded at once (Windows encodes them one by one)";
+#else
+constexpr const char* JobsHelp = "Tracks encoded at once (default: the number of processors)";
+#endif
+
 struct ExportChoices {
     std::string directory = ".";
     std::string format = "flac";
@@ -372,10 +379,7 @@ int run(int argc, char** argv) {
         ->type_name("FILE");
     exporting->add_flag("--no-replaygain", choices.noReplayGain,
                         "Measure no loudness and write no gain tags");
-    exporting
-        ->add_option("-j,--jobs", choices.jobs,
-                     "Tracks encoded at once (default: the number of processors)")
-        ->check(CLI::Range(1, MostJobs));
+    exporting->add_option("-j,--jobs", choices.jobs, JobsHelp)->check(CLI::Range(1, MostJobs));
     exporting->add_flag(
         "--single-file", choices.singleFile,
         "One FLAC of all the tracks in order, with a cue sheet in it and beside it (no playlist)");
