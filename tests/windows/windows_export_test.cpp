@@ -271,24 +271,9 @@ TEST_F(WindowsExport, CtrlCDuringAnExportLeavesNoPartialFile) {
     startWine();
     std::vector<std::string> environment = wineEnvironment("/dev/null");
     environment.insert(environment.end(), WesternCodePage.begin(), WesternCodePage.end());
-    const std::vector<std::string> arguments{
-        ZELVOR_WINE, ZELVOR_WINDOWS_EXPORT, "export", "zelvormusic.bun", "0", "-o",
-        folder,      "--no-replaygain"};
-    std::vector<const char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(argument.c_str());
-    }
-    argv.push_back(nullptr);
-    session.pid = fork();
-    if (session.pid == 0) {
-        close(session.master);
-        login_tty(dup(session.slave));
-        for (const std::string& setting : environment) {
-            putenv(const_cast<char*>(setting.c_str()));
-        }
-        execv(ZELVOR_WINE, const_cast<char* const*>(argv.data()));
-        _exit(127);
-    }
+    session.pid = startOnTerminal(
+        session.master, session.slave, ZELVOR_WINDOWS_EXPORT,
+        {"export", "zelvormusic.bun", "0", "-o", folder, "--no-replaygain"}, environment);
     ASSERT_GT(session.pid, 0);
 
     // The temporary file is there and growing: the export is under way.

@@ -68,24 +68,8 @@ class WindowsKeys : public testing::Test {
         }
         tcgetattr(session.slave, &startSettings);
         startWine();
-        const std::vector<std::string> environment = wineEnvironment("/dev/null");
-        std::vector<const char*> argv{ZELVOR_WINE, ZELVOR_WINDOWS_PLAYER};
-        for (const std::string& argument : arguments) {
-            argv.push_back(argument.c_str());
-        }
-        argv.push_back(nullptr);
-        session.pid = fork();
-        if (session.pid == 0) {
-            close(session.master);
-            login_tty(dup(session.slave));
-            for (const std::string& setting : environment) {
-                putenv(const_cast<char*>(setting.c_str()));
-            }
-            if (chdir(directory.c_str()) == 0) {
-                execv(ZELVOR_WINE, const_cast<char* const*>(argv.data()));
-            }
-            _exit(127);
-        }
+        session.pid = startOnTerminal(session.master, session.slave, ZELVOR_WINDOWS_PLAYER,
+                                      arguments, wineEnvironment("/dev/null"), directory);
         return session;
     }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 #include <unistd.h>
+#include <utmp.h>
 
 #include "zelvor_version.h"
 
@@ -185,4 +186,28 @@ BothRuns runBoth(const std::vector<std::string>& arguments, const std::string& c
         runs.difference.equal || (!runs.note.empty() && runs.difference.zerosInserted &&
                                   runs.difference.atEnd && runs.difference.frames < BatchFrames);
     return runs;
+}
+
+pid_t startOnTerminal(int master, int slave, const std::string& program,
+                      const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment, const std::string& folder) {
+    // Everything the child needs is made before the fork.
+    std::vector<const char*> argv{ZELVOR_WINE, program.c_str()};
+    for (const std::string& argument : arguments) {
+        argv.push_back(argument.c_str());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(master);
+        login_tty(dup(slave));
+        for (const std::string& setting : environment) {
+            putenv(const_cast<char*>(setting.c_str()));
+        }
+        if (folder.empty() || chdir(folder.c_str()) == 0) {
+            execv(ZELVOR_WINE, const_cast<char* const*>(argv.data()));
+        }
+        _exit(127);
+    }
+    return pid;
 }

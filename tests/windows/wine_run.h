@@ -2,6 +2,7 @@
 // Runs the Linux build and ZelvorTrack.exe under Wine side by side, each
 // playing into its own capture file through the tests' ALSA configuration.
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "tests/support/run_program.h"
@@ -70,3 +71,11 @@ void stopWine();
 // The environment that runs a program under the tests' Wine prefix, its
 // sound going into capturePath.
 std::vector<std::string> wineEnvironment(const std::string& capturePath);
+
+// Starts the Windows program under Wine on the terminal whose other side
+// is slave (it becomes the program's controlling terminal, as a user's
+// console), with arguments, environment (NAME=VALUE) and, unless empty, in
+// folder. The child's pid, or -1 when it could not be made.
+pid_t startOnTerminal(int master, int slave, const std::string& program,
+                      const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment, const std::string& folder = {});
