@@ -38,13 +38,19 @@ using Clock = DeviceClock;
 
 // ALSA's buffer; the device thread wakes once a period (a quarter of it) to
 // refill it. Long periods keep the wake-ups few, and the buffer rides out a
-// loaded machine.
-constexpr unsigned int DeviceBufferMicroseconds = 400000;
+// loaded machine. Through a sound server the buffer is what the server holds
+// for the stream, and the larger it is the less often the server asks for
+// more and wakes the player; what it holds is lost when the server goes away.
+constexpr unsigned int DeviceBufferMicroseconds = 750000;
 // A device that takes no frame for this long while it should be playing has
 // stopped; it is treated like one that reported a failure.
 constexpr auto StallLimit = std::chrono::seconds(2);
 // How long the close waits for ALSA's buffer to play out beyond its length.
 constexpr auto PlayOutMargin = std::chrono::seconds(2);
+// A play-out whose delay stays the same this long is stuck short of a
+// fragment the server holds back. Silence pushed after a device that was
+// only slow to say so costs nothing: the close still ends on the last frame.
+constexpr auto StuckFor = std::chrono::milliseconds(150);
 constexpr std::size_t QueueCapacity = 64;
 constexpr int MaxPollDescriptors = 16;
 // A device that takes frames faster than they can be heard (a file, the
@@ -113,6 +119,10 @@ struct PcmState {
     // Set while the device is being opened again after a failure.
     bool reopening;
     DeviceLoss loss;
+    // The PCM's poll descriptors, fixed from its open to its close: asking
+    // for them at every wait would take the plugin's lock twice more.
+    std::array<pollfd, MaxPollDescriptors> pollDescriptors;
+    int pollCount;
 };
 PcmState Alsa{};
 
@@ -198,6 +208,10 @@ snd_pcm_t* openPcm() {
     Alsa.periodFrames = opening.periodFrames;
     Alsa.canPause = opening.canPause;
     Alsa.paused = false;
+    Alsa.pollCount = std::clamp(snd_pcm_poll_descriptors_count(opening.pcm), 0, MaxPollDescriptors);
+    Alsa.pollCount =
+        std::max(0, snd_pcm_poll_descriptors(opening.pcm, Alsa.pollDescriptors.data(),
+                                             static_cast<unsigned int>(Alsa.pollCount)));
     Alsa.framesSincePrepare = 0;
     Alsa.lastProgress = Clock::now();
     return opening.pcm;
@@ -223,9 +237,8 @@ void sleepUntilWoken(std::unique_lock<std::mutex>& lock, int timeout, bool withP
     descriptors[0] = {WakeDescriptor, POLLIN, 0};
     int pcmCount = 0;
     if (withPcm && Alsa.pcm != nullptr) {
-        pcmCount = std::clamp(snd_pcm_poll_descriptors_count(Alsa.pcm), 0, MaxPollDescriptors);
-        pcmCount = std::max(0, snd_pcm_poll_descriptors(Alsa.pcm, descriptors.data() + 1,
-                                                        static_cast<unsigned int>(pcmCount)));
+        pcmCount = Alsa.pollCount;
+        std::copy_n(Alsa.pollDescriptors.begin(), pcmCount, descriptors.begin() + 1);
     }
     lock.unlock();
     const int ready = poll(descriptors.data(), static_cast<nfds_t>(pcmCount + 1), timeout);
@@ -365,7 +378,20 @@ void feedDevice(std::unique_lock<std::mutex>& lock) {
         reportDone(lock, done);
         return;
     }
-    if (written > 0 || Device.resetRequested || Device.closeRequested || Device.pauseRequested) {
+    if (Device.resetRequested || Device.closeRequested || Device.pauseRequested) {
+        return;
+    }
+    const auto period = static_cast<int>(Alsa.periodFrames * 1000 / Device.framesPerSecond);
+    if (written > 0) {
+        // Taken in part: the PCM is full and alive, and has room again once
+        // it has played a period; another write now would only be refused.
+        // Only the first fill after a prepare can leave it short of its
+        // start threshold.
+        if (Alsa.framesSincePrepare <= Alsa.bufferFrames + Alsa.periodFrames &&
+            snd_pcm_state(Alsa.pcm) == SND_PCM_STATE_PREPARED) {
+            snd_pcm_start(Alsa.pcm);
+        }
+        sleepUntilWoken(lock, std::max(period, 5), true);
         return;
     }
     // No room: sleep until ALSA has taken a period, or a request comes.
@@ -383,7 +409,6 @@ void feedDevice(std::unique_lock<std::mutex>& lock) {
             return;
         }
     }
-    const auto period = static_cast<int>(Alsa.periodFrames * 1000 / Device.framesPerSecond);
     sleepUntilWoken(lock, std::max(period, 5), true);
 }
 
@@ -460,9 +485,7 @@ void playOutAndClose() {
         if (delay != lastDelay) {
             lastDelay = delay;
             lastChange = Clock::now();
-        } else if (Clock::now() - lastChange >
-                   std::chrono::milliseconds(3 * Alsa.periodFrames * 1000 /
-                                             Device.framesPerSecond)) {
+        } else if (Clock::now() - lastChange > StuckFor) {
             // Stuck short of a period: push it out with silence.
             snd_pcm_uframes_t pad = Alsa.periodFrames;
             const snd_pcm_uframes_t chunk = silence.size() / Device.frameBytes;

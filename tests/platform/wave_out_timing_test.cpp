@@ -145,11 +145,12 @@ std::vector<std::uint32_t> playedFrames() {
     return frames;
 }
 
-// ALSA's buffer as the layer asks for it: 400 ms, in periods of 100 ms.
+// ALSA's buffer as the layer asks for it: 750 ms, in periods of 187.5 ms
+// (what ALSA gives for it through a sound server).
 FakeAlsaSettings layersOwnBuffer() {
     FakeAlsaSettings settings;
-    settings.bufferFrames = 8820;
-    settings.periodFrames = 2205;
+    settings.bufferFrames = 16538;
+    settings.periodFrames = 4134;
     return settings;
 }
 

@@ -510,9 +510,10 @@ TEST_F(SoundServer, PlaybackGoesOnWhenTheServerComesBack) {
         return;
     }
     // It goes on from the buffer that was playing: at most that buffer is
-    // heard again, and what the dead server held is not skipped for long.
+    // heard again, and no more is skipped than the dead server held (the
+    // player's 750 ms device buffer) and a little more.
     EXPECT_GT(continued[0].from, lastBefore - BatchFrames);
-    EXPECT_LE(continued[0].from, lastBefore + static_cast<long>(0.5 * Rate))
+    EXPECT_LE(continued[0].from, lastBefore + static_cast<long>(0.85 * Rate))
         << "skipped " << (continued[0].from - lastBefore) / Rate << " s of the track";
     EXPECT_EQ(continued[0].from + continued[0].length, frames) << "did not play to the end";
 }
