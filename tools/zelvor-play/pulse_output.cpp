@@ -27,15 +27,6 @@ constexpr std::uint32_t RequestFrames = PlayRate / 5;
 constexpr std::uint32_t StartFrames = PlayRate / 20;
 // A server that takes longer than this to take a stream is not used.
 constexpr auto ConnectFor = std::chrono::seconds(3);
-// How often the server is asked how far it has played while frames are
-// written; between its answers libpulse interpolates with the local clock.
-// libpulse's own automatic updates start again at every ten milliseconds
-// whenever the server says the stream started or ran dry, which PipeWire's
-// pulse server says several times a second: each burst cost a dozen round
-// trips, most of the player's work there. A start is asked about at once
-// (the sound after a seek or resume begins then); running dry is not, as
-// PipeWire says it while nothing is missing.
-constexpr auto TimingEvery = std::chrono::seconds(1);
 
 pa_mainloop* Loop = nullptr;
 pa_context* Context = nullptr;
@@ -70,9 +61,6 @@ bool Drained = false;
 // or the resume's own (Started: the server has said it plays again).
 std::uint64_t Underflows = 0;
 bool Started = true;
-// A periodic question about the timing is out; one at a time.
-bool TimingAsked = false;
-Clock::time_point TimingAskedAt{};
 
 int pollLoop(pollfd* fds, unsigned long count, int timeout, void*) {
     if (!Handing) {
@@ -128,22 +116,6 @@ bool streamGood() {
     return Stream != nullptr && pa_stream_get_state(Stream) == PA_STREAM_READY;
 }
 
-void timingCame(pa_stream*, int, void*) {
-    TimingAsked = false;
-}
-
-// Asks the server how far it has played: periodically (when the last
-// answer is old), or at once after anything that changes what is heard.
-void askTiming(bool now) {
-    if (Stream == nullptr || pa_stream_get_state(Stream) != PA_STREAM_READY ||
-        (!now && (TimingAsked || Clock::now() - TimingAskedAt < TimingEvery))) {
-        return;
-    }
-    TimingAsked = true;
-    TimingAskedAt = Clock::now();
-    forget(pa_stream_update_timing_info(Stream, timingCame, nullptr));
-}
-
 void drained(pa_stream*, int success, void* generation) {
     if (success != 0 && reinterpret_cast<std::uintptr_t>(generation) == Generation) {
         Drained = true;
@@ -158,7 +130,6 @@ void underflowed(pa_stream*, void*) {
 
 void started(pa_stream*, void*) {
     Started = true;
-    askTiming(true);
 }
 
 // What is written from now on is not covered by a drain asked before.
@@ -210,8 +181,8 @@ bool pulseOpen(std::string& error, bool& serverAnswered) {
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     // The server's latency, interpolated between its reports, is the time
     // heard; the stream's target covers the sink's part of it.
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
     if (Stream != nullptr) {
         pa_stream_set_underflow_callback(Stream, underflowed, nullptr);
         pa_stream_set_started_callback(Stream, started, nullptr);
@@ -240,8 +211,6 @@ bool pulseOpen(std::string& error, bool& serverAnswered) {
     FramesSinceDrop = 0;
     DrainAsked = false;
     Drained = false;
-    TimingAsked = false;
-    askTiming(true);
     return true;
 }
 
@@ -290,7 +259,6 @@ long pulseWrite(const std::int16_t* samples, long frames) {
     }
     newFrames();
     FramesSinceDrop += put;
-    askTiming(false);
     return put;
 }
 
@@ -326,7 +294,6 @@ void pulsePause(bool hold) {
     forget(pa_stream_cork(Stream, hold ? 1 : 0, nullptr, nullptr));
     Corked = hold;
     Started = false;
-    askTiming(true);
     runNow();
 }
 
@@ -345,7 +312,6 @@ void pulseDrop() {
     newFrames();
     ++Generation;
     FramesSinceDrop = 0;
-    askTiming(true);
     runNow();
 }
 
@@ -359,7 +325,6 @@ void pulseStartIfWaiting() {
     Drained = false;
     forget(pa_stream_trigger(Stream, nullptr, nullptr));
     forget(pa_stream_drain(Stream, drained, reinterpret_cast<void*>(Generation)));
-    askTiming(true);
     runNow();
 }
 
