@@ -273,6 +273,19 @@ snd_pcm_sframes_t writeSome(const char* bytes, snd_pcm_uframes_t frames) {
     return writing.frames;
 }
 
+// Starts a PCM that holds frames and still waits for its start threshold:
+// frames short of it (a short track, the end of one) would never play, and a
+// full buffer through some plugins does not start by itself. True when it
+// was started here.
+bool startIfWaiting() {
+    if (Alsa.pcm == nullptr || Alsa.framesSincePrepare == 0 ||
+        snd_pcm_state(Alsa.pcm) != SND_PCM_STATE_PREPARED) {
+        return false;
+    }
+    snd_pcm_start(Alsa.pcm);
+    return true;
+}
+
 // Whether the device has taken more frames since it was prepared than it
 // could have played: beyond its buffer and a period, twice the frames that
 // the time since the first write would play. No device that plays in real
@@ -387,9 +400,8 @@ void feedDevice(std::unique_lock<std::mutex>& lock) {
         // it has played a period; another write now would only be refused.
         // Only the first fill after a prepare can leave it short of its
         // start threshold.
-        if (Alsa.framesSincePrepare <= Alsa.bufferFrames + Alsa.periodFrames &&
-            snd_pcm_state(Alsa.pcm) == SND_PCM_STATE_PREPARED) {
-            snd_pcm_start(Alsa.pcm);
+        if (Alsa.framesSincePrepare <= Alsa.bufferFrames + Alsa.periodFrames) {
+            startIfWaiting();
         }
         sleepUntilWoken(lock, std::max(period, 5), true);
         return;
@@ -399,12 +411,12 @@ void feedDevice(std::unique_lock<std::mutex>& lock) {
         deviceFailed();
         return;
     }
-    const snd_pcm_state_t state = snd_pcm_state(Alsa.pcm);
-    if (state == SND_PCM_STATE_PREPARED && Alsa.framesSincePrepare > 0) {
-        // A full buffer that did not start by itself.
-        snd_pcm_start(Alsa.pcm);
-    } else if (state == SND_PCM_STATE_DISCONNECTED || snd_pcm_avail_update(Alsa.pcm) < 0) {
-        if (state != SND_PCM_STATE_XRUN && state != SND_PCM_STATE_SUSPENDED) {
+    // A full buffer that did not start by itself is started; otherwise the
+    // PCM is asked whether it is still there.
+    if (!startIfWaiting()) {
+        const snd_pcm_state_t state = snd_pcm_state(Alsa.pcm);
+        if ((state == SND_PCM_STATE_DISCONNECTED || snd_pcm_avail_update(Alsa.pcm) < 0) &&
+            state != SND_PCM_STATE_XRUN && state != SND_PCM_STATE_SUSPENDED) {
             deviceFailed();
             return;
         }
@@ -443,10 +455,7 @@ void runDevice() {
         }
         // Nothing to hand over: a PCM holding less than its start threshold
         // (a short track, or the end of one) is started so that it plays.
-        if (Alsa.pcm != nullptr && Alsa.framesSincePrepare > 0 &&
-            snd_pcm_state(Alsa.pcm) == SND_PCM_STATE_PREPARED) {
-            snd_pcm_start(Alsa.pcm);
-        }
+        startIfWaiting();
         Device.waitingForWork = true;
         sleepUntilWoken(lock, Device.fasterThanPlayback ? CollectMilliseconds : -1, false);
         Device.waitingForWork = false;
@@ -463,9 +472,7 @@ void playOutAndClose() {
     if (pcm == nullptr) {
         return;
     }
-    if (Alsa.framesSincePrepare > 0 && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED) {
-        snd_pcm_start(pcm);
-    }
+    startIfWaiting();
     const auto rate = static_cast<std::int64_t>(Device.framesPerSecond);
     const auto limit =
         Clock::now() + PlayOutMargin +
