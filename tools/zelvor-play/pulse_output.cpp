@@ -27,6 +27,17 @@ constexpr std::uint32_t RequestFrames = PlayRate / 5;
 constexpr std::uint32_t StartFrames = PlayRate / 20;
 // A server that takes longer than this to take a stream is not used.
 constexpr auto ConnectFor = std::chrono::seconds(3);
+// How far the server has played is asked for here, not by libpulse's
+// automatic updates: those start again at every ten milliseconds whenever
+// the server says the stream started or ran dry, and PipeWire's pulse
+// server says both about once a second while nothing is missing, so they
+// were most of the player's work there. After the player's own flush,
+// cork, trigger or (re)start it asks as libpulse does, at once and then
+// after 10, 20, 40 ... ms: asked only once there, PipeWire left whole
+// quanta silent after some seeks. In steady playback it asks once a
+// second, and libpulse interpolates between.
+constexpr auto TimingFirst = std::chrono::milliseconds(10);
+constexpr auto TimingEvery = std::chrono::seconds(1);
 
 pa_mainloop* Loop = nullptr;
 pa_context* Context = nullptr;
@@ -61,6 +72,14 @@ bool Drained = false;
 // or the resume's own (Started: the server has said it plays again).
 std::uint64_t Underflows = 0;
 bool Started = true;
+// One question about the timing is out at a time (TimingAsked); the next
+// is due at TimingDue, and the one after that TimingStep later.
+bool TimingAsked = false;
+Clock::time_point TimingDue{};
+Clock::duration TimingStep = TimingFirst;
+// The question due is one of the early ones, which wake the loop; the
+// steady ones wait until it runs anyway, for a request for more sound.
+bool TimingEarly = false;
 
 int pollLoop(pollfd* fds, unsigned long count, int timeout, void*) {
     if (!Handing) {
@@ -116,6 +135,40 @@ bool streamGood() {
     return Stream != nullptr && pa_stream_get_state(Stream) == PA_STREAM_READY;
 }
 
+void timingCame(pa_stream*, int, void*) {
+    TimingAsked = false;
+}
+
+void askTiming() {
+    TimingAsked = true;
+    forget(pa_stream_update_timing_info(Stream, timingCame, nullptr));
+}
+
+// Asks when the next question is due; called wherever the loop runs.
+void askTimingIfDue() {
+    // A held stream does not move: nothing to ask until it plays again.
+    if (TimingAsked || Corked || !streamGood() || Clock::now() < TimingDue) {
+        return;
+    }
+    askTiming();
+    TimingDue = Clock::now() + TimingStep;
+    TimingEarly = TimingStep < TimingEvery;
+    TimingStep = std::min<Clock::duration>(TimingStep * 2, TimingEvery);
+}
+
+// What is heard is about to change by the player's own doing: asks at once
+// (even with a question out, as its answer may predate the change) and
+// starts the early questions again.
+void askTimingNow() {
+    if (!streamGood()) {
+        return;
+    }
+    askTiming();
+    TimingStep = TimingFirst;
+    TimingDue = Clock::now() + TimingStep;
+    TimingEarly = true;
+}
+
 void drained(pa_stream*, int success, void* generation) {
     if (success != 0 && reinterpret_cast<std::uintptr_t>(generation) == Generation) {
         Drained = true;
@@ -129,6 +182,15 @@ void underflowed(pa_stream*, void*) {
 }
 
 void started(pa_stream*, void*) {
+    // The start that follows the player's own flush or cork is when the
+    // new sound begins: asked about as closely as the flush. The others
+    // are PipeWire's, each after it said the stream ran dry, and libpulse
+    // holds its clock in between: one answer sets it right again.
+    if (!Started) {
+        askTimingNow();
+    } else if (!TimingAsked) {
+        askTiming();
+    }
     Started = true;
 }
 
@@ -181,8 +243,8 @@ bool pulseOpen(std::string& error, bool& serverAnswered) {
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     // The server's latency, interpolated between its reports, is the time
     // heard; the stream's target covers the sink's part of it.
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY);
     if (Stream != nullptr) {
         pa_stream_set_underflow_callback(Stream, underflowed, nullptr);
         pa_stream_set_started_callback(Stream, started, nullptr);
@@ -211,6 +273,8 @@ bool pulseOpen(std::string& error, bool& serverAnswered) {
     FramesSinceDrop = 0;
     DrainAsked = false;
     Drained = false;
+    TimingAsked = false;
+    askTimingNow();
     return true;
 }
 
@@ -270,6 +334,7 @@ std::int64_t pulseDelay() {
         runNow();
     }
     Watched = false;
+    askTimingIfDue();
     if (!streamGood()) {
         return -1;
     }
@@ -294,6 +359,7 @@ void pulsePause(bool hold) {
     forget(pa_stream_cork(Stream, hold ? 1 : 0, nullptr, nullptr));
     Corked = hold;
     Started = false;
+    askTimingNow();
     runNow();
 }
 
@@ -301,7 +367,11 @@ void pulseDrop() {
     if (!streamGood()) {
         return;
     }
+    // Asked before the flush too, as libpulse does: the answer tells where
+    // the old sound was when it was dropped.
+    askTimingNow();
     forget(pa_stream_flush(Stream, nullptr, nullptr));
+    askTimingNow();
     Started = false;
     if (Corked) {
         // Nothing is held now; what is written next starts once the
@@ -325,6 +395,7 @@ void pulseStartIfWaiting() {
     Drained = false;
     forget(pa_stream_trigger(Stream, nullptr, nullptr));
     forget(pa_stream_drain(Stream, drained, reinterpret_cast<void*>(Generation)));
+    askTimingNow();
     runNow();
 }
 
@@ -371,6 +442,12 @@ int pulsePollDescriptors(pollfd* fds, int room, int& timeout) {
         if (LoopTimeout >= 0) {
             timeout = std::min(timeout, LoopTimeout);
         }
+        // Woken when an early question about the timing is due; not while
+        // one is out, as the answer wakes the loop.
+        if (TimingEarly && !TimingAsked && !Corked && streamGood()) {
+            const auto due = std::chrono::ceil<std::chrono::milliseconds>(TimingDue - Clock::now());
+            timeout = std::min<int>(timeout, static_cast<int>(std::max<long long>(due.count(), 0)));
+        }
         return static_cast<int>(LoopFdCount);
     }
     // Still busy (or too many descriptors): look again soon.
@@ -385,6 +462,7 @@ bool pulsePollEvents(pollfd* fds, int count) {
         }
     }
     finishWait();
+    askTimingIfDue();
     if (!streamGood()) {
         return true;
     }
