@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 
@@ -17,13 +18,13 @@ constexpr std::uint32_t FrameBytes = 2 * PlayChannels;
 // the sink's latency to it, which takes half of what is left after twice the
 // request (here 50 ms: what is heard after a flush or cork at the latest).
 // The rest rides out a busy moment; a seek or pause does not wait for it,
-// the server drops or holds it. The server asks for more every fifth of a
-// second, with three tenths still queued: each request wakes the player and
-// the server both, and fewer, larger ones cost less than anything else the
-// player does while it plays. It plays once a twentieth of a second is
+// the server drops or holds it. The server asks for more every three tenths
+// of a second, with four tenths still queued: each request wakes the player
+// and the server both, and fewer, larger ones cost less than anything else
+// the player does while it plays. It plays once a twentieth of a second is
 // there (at the start, after a seek, after running dry).
-constexpr std::uint32_t TargetFrames = PlayRate / 2;
-constexpr std::uint32_t RequestFrames = PlayRate / 5;
+constexpr std::uint32_t TargetFrames = PlayRate * 7 / 10;
+constexpr std::uint32_t RequestFrames = PlayRate * 3 / 10;
 constexpr std::uint32_t StartFrames = PlayRate / 20;
 // A server that takes longer than this to take a stream is not used.
 constexpr auto ConnectFor = std::chrono::seconds(3);
@@ -35,9 +36,16 @@ constexpr auto ConnectFor = std::chrono::seconds(3);
 // cork, trigger or (re)start it asks as libpulse does, at once and then
 // after 10, 20, 40 ... ms: asked only once there, PipeWire left whole
 // quanta silent after some seeks. In steady playback it asks once a
-// second, and libpulse interpolates between.
+// second; pulseDelay() works out what was played in between.
 constexpr auto TimingFirst = std::chrono::milliseconds(10);
 constexpr auto TimingEvery = std::chrono::seconds(1);
+
+// What the player wrote, sent as one piece when the loop next runs: the
+// server asks for a fifth of a second at a time, more than one of the
+// player's batches, and every piece sent is a message that wakes it.
+std::array<std::int16_t, std::size_t{TargetFrames} * PlayChannels> Staged{};
+std::uint32_t StagedFrames = 0;
+bool SendFailed = false;
 
 pa_mainloop* Loop = nullptr;
 pa_context* Context = nullptr;
@@ -105,7 +113,10 @@ void finishWait() {
 
 // Does what the loop has to do now, without waiting: sends what was written
 // or asked for, takes what the server has said.
+void sendStaged();
+
 void runNow() {
+    sendStaged();
     finishWait();
     for (int round = 0; round < 8 && pa_mainloop_iterate(Loop, 0, nullptr) > 0; ++round) {
     }
@@ -133,6 +144,27 @@ void forget(pa_operation* operation) {
 
 bool streamGood() {
     return Stream != nullptr && pa_stream_get_state(Stream) == PA_STREAM_READY;
+}
+
+void sendStaged() {
+    if (StagedFrames == 0) {
+        return;
+    }
+    const std::size_t bytes = std::size_t{StagedFrames} * FrameBytes;
+    StagedFrames = 0;
+    if (!streamGood() ||
+        pa_stream_write(Stream, Staged.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        SendFailed = true;
+    }
+}
+
+// Room for the player's frames, in frames: what the server asked for and
+// the staging buffer holds, less what is staged already.
+std::uint32_t roomFrames() {
+    const std::size_t room = pa_stream_writable_size(Stream);
+    const auto frames = static_cast<std::uint32_t>(
+        std::min<std::size_t>(room / FrameBytes, Staged.size() / PlayChannels));
+    return frames > StagedFrames ? frames - StagedFrames : 0;
 }
 
 void timingCame(pa_stream*, int, void*) {
@@ -241,10 +273,8 @@ bool pulseOpen(std::string& error, bool& serverAnswered) {
     buffer.prebuf = StartFrames * FrameBytes;
     buffer.minreq = RequestFrames * FrameBytes;
     buffer.fragsize = static_cast<std::uint32_t>(-1);
-    // The server's latency, interpolated between its reports, is the time
-    // heard; the stream's target covers the sink's part of it.
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY);
+    // The stream's target covers the sink's part of what the server holds.
+    const auto flags = PA_STREAM_ADJUST_LATENCY;
     if (Stream != nullptr) {
         pa_stream_set_underflow_callback(Stream, underflowed, nullptr);
         pa_stream_set_started_callback(Stream, started, nullptr);
@@ -298,6 +328,8 @@ void pulseClose() {
     }
     Waiting = false;
     Watched = false;
+    StagedFrames = 0;
+    SendFailed = false;
 }
 
 bool pulseIsOpen() {
@@ -305,22 +337,17 @@ bool pulseIsOpen() {
 }
 
 long pulseWrite(const std::int16_t* samples, long frames) {
-    if (!streamGood()) {
+    if (SendFailed || !streamGood() ||
+        pa_stream_writable_size(Stream) == static_cast<std::size_t>(-1)) {
         return -1;
     }
-    const std::size_t room = pa_stream_writable_size(Stream);
-    if (room == static_cast<std::size_t>(-1)) {
-        return -1;
-    }
-    const long put = std::min<long>(frames, static_cast<long>(room / FrameBytes));
+    const long put = std::min<long>(frames, roomFrames());
     if (put <= 0) {
         return 0;
     }
     // Sent when the loop next runs, before the program sleeps.
-    if (pa_stream_write(Stream, samples, static_cast<std::size_t>(put) * FrameBytes, nullptr, 0,
-                        PA_SEEK_RELATIVE) < 0) {
-        return -1;
-    }
+    std::copy_n(samples, put * PlayChannels, Staged.begin() + StagedFrames * PlayChannels);
+    StagedFrames += static_cast<std::uint32_t>(put);
     newFrames();
     FramesSinceDrop += put;
     return put;
@@ -334,22 +361,30 @@ std::int64_t pulseDelay() {
         runNow();
     }
     Watched = false;
+    // Frames staged count as written: the server's write index has them.
+    sendStaged();
     askTimingIfDue();
-    if (!streamGood()) {
+    if (SendFailed || !streamGood()) {
         return -1;
     }
-    pa_usec_t latency = 0;
-    int negative = 0;
-    // Until the server has reported since the last drop, nothing written
+    // What the server held at its last answer (the write index counts what
+    // was written since), less what it has played since while playing.
+    // Worked out here rather than by libpulse's interpolation, which after
+    // some seeks on PipeWire ran ahead by up to what was queued and took
+    // seconds to come back; the server answers often enough for a straight
+    // line. Until it has answered since the last drop, nothing written
     // since has been heard.
-    if (pa_stream_get_latency(Stream, &latency, &negative) < 0) {
+    const pa_timing_info* const timing = pa_stream_get_timing_info(Stream);
+    if (timing == nullptr || timing->write_index_corrupt != 0 || timing->read_index_corrupt != 0) {
         return FramesSinceDrop;
     }
-    if (negative != 0) {
-        return 0;
+    std::int64_t frames = (timing->write_index - timing->read_index) / FrameBytes +
+                          static_cast<std::int64_t>(timing->sink_usec * PlayRate / 1000000);
+    if (timing->playing != 0 && !Corked) {
+        frames -=
+            static_cast<std::int64_t>(pa_timeval_age(&timing->timestamp) * PlayRate / 1000000);
     }
-    const auto frames = static_cast<std::int64_t>(latency * PlayRate / 1000000);
-    return std::min(frames, FramesSinceDrop);
+    return std::clamp<std::int64_t>(frames, 0, FramesSinceDrop);
 }
 
 void pulsePause(bool hold) {
@@ -367,6 +402,7 @@ void pulseDrop() {
     if (!streamGood()) {
         return;
     }
+    StagedFrames = 0;
     // Asked before the flush too, as libpulse does: the answer tells where
     // the old sound was when it was dropped.
     askTimingNow();
@@ -415,6 +451,7 @@ int pulsePollDescriptors(pollfd* fds, int room, int& timeout) {
     if (Loop == nullptr) {
         return 0;
     }
+    sendStaged();
     finishWait();
     // Work the loop has waiting (sending what was written) is done first;
     // then it would sleep, and hands its descriptors over instead.
@@ -463,7 +500,7 @@ bool pulsePollEvents(pollfd* fds, int count) {
     }
     finishWait();
     askTimingIfDue();
-    if (!streamGood()) {
+    if (SendFailed || !streamGood()) {
         return true;
     }
     const std::size_t room = pa_stream_writable_size(Stream);
