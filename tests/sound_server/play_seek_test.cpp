@@ -335,6 +335,26 @@ TEST_F(PlaySeek, APlayerThatFellBehindCountsItsOwnUnderrun) {
     EXPECT_GE(ranDry, 1) << "a second without writing went uncounted";
 }
 
+// The last frames written are heard before the player leaves, also when
+// they are all there is: a track shorter than what the server asks for at
+// once is written, started and drained in one go.
+TEST(PlayServer, ATrackIsHeardToItsLastFrame) {
+    ASSERT_EQ(harness("ZELVOR_SOUND_EXACT"), "1") << "run on a server that passes samples exactly";
+    const std::string directory = makeTempDir();
+    for (const std::size_t blocks : {1u, 3u, 12u}) {
+        const long frames = static_cast<long>((blocks * BlockBytes - 8) / 3);
+        SCOPED_TRACE(std::to_string(blocks) + " blocks, " + std::to_string(frames) + " frames");
+        const std::string bundle = writeBundle(directory, blocks);
+        Recorder recorder(directory + "/recorded.raw");
+        ASSERT_NO_FATAL_FAILURE(recorder.start());
+        const ProgramRun run = runProgram(ZELVOR_PLAY, {"--gain", "off", bundle, "0"}, {{}, 30});
+        const std::vector<Stretch> runs = stretchesOf(recorder.stop(300ms));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(runs.size() == 1 && runs[0].from == 0 && runs[0].length == frames)
+            << "heard: " << describe(runs);
+    }
+}
+
 // A server that answers but has nowhere to play is said so in one line,
 // not as a format the device refuses.
 TEST(PlayServer, ASinkMissingIsSaidPlainly) {

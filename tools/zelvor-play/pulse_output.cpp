@@ -14,11 +14,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t FrameBytes = 2 * PlayChannels;
-// What the server holds for the stream, sink included: the stream adjusts
-// the sink's latency to it, which takes half of what is left after twice the
-// request (here 50 ms: what is heard after a flush or cork at the latest).
-// The rest rides out a busy moment; a seek or pause does not wait for it,
-// the server drops or holds it. The server asks for more every three tenths
+// What the server holds for the stream: it rides out a busy moment, and a
+// seek or pause does not wait for it, the server drops or holds it. (The
+// sink's latency is left to the server: a stream that adjusts it to its
+// own target ran dry for one quantum in every seven or fourteen through
+// PipeWire's pulse server, while the sound after a seek or pause came no
+// sooner without it.) The server asks for more every three tenths
 // of a second, with four tenths still queued: each request wakes the player
 // and the server both, and fewer, larger ones cost less than anything else
 // the player does while it plays. It plays once a twentieth of a second is
@@ -273,8 +274,7 @@ bool pulseOpen(std::string& error, bool& serverAnswered) {
     buffer.prebuf = StartFrames * FrameBytes;
     buffer.minreq = RequestFrames * FrameBytes;
     buffer.fragsize = static_cast<std::uint32_t>(-1);
-    // The stream's target covers the sink's part of what the server holds.
-    const auto flags = PA_STREAM_ADJUST_LATENCY;
+    const auto flags = PA_STREAM_NOFLAGS;
     if (Stream != nullptr) {
         pa_stream_set_underflow_callback(Stream, underflowed, nullptr);
         pa_stream_set_started_callback(Stream, started, nullptr);
@@ -426,7 +426,9 @@ void pulseStartIfWaiting() {
         return;
     }
     // Less than the start amount may be all there is: play it, and say
-    // when it has been heard.
+    // when it has been heard. What is staged goes first, or the drain would
+    // be over before the last frames came.
+    sendStaged();
     DrainAsked = true;
     Drained = false;
     forget(pa_stream_trigger(Stream, nullptr, nullptr));
