@@ -42,7 +42,7 @@ constexpr auto TimingFirst = std::chrono::milliseconds(10);
 constexpr auto TimingEvery = std::chrono::seconds(1);
 
 // What the player wrote, sent as one piece when the loop next runs: the
-// server asks for a fifth of a second at a time, more than one of the
+// server asks for three tenths of a second at a time, more than one of the
 // player's batches, and every piece sent is a message that wakes it.
 std::array<std::int16_t, std::size_t{TargetFrames} * PlayChannels> Staged{};
 std::uint32_t StagedFrames = 0;
@@ -159,10 +159,9 @@ void sendStaged() {
     }
 }
 
-// Room for the player's frames, in frames: what the server asked for and
-// the staging buffer holds, less what is staged already.
-std::uint32_t roomFrames() {
-    const std::size_t room = pa_stream_writable_size(Stream);
+// Room for the player's frames, in frames: what the server asked for (room,
+// in bytes) and the staging buffer holds, less what is staged already.
+std::uint32_t roomFrames(std::size_t room) {
     const auto frames = static_cast<std::uint32_t>(
         std::min<std::size_t>(room / FrameBytes, Staged.size() / PlayChannels));
     return frames > StagedFrames ? frames - StagedFrames : 0;
@@ -217,8 +216,9 @@ void underflowed(pa_stream*, void*) {
 void started(pa_stream*, void*) {
     // The start that follows the player's own flush or cork is when the
     // new sound begins: asked about as closely as the flush. The others
-    // are PipeWire's, each after it said the stream ran dry, and libpulse
-    // holds its clock in between: one answer sets it right again.
+    // are PipeWire's, each after it said the stream ran dry: an answer
+    // from between may say the stream is not playing, which would hold
+    // pulseDelay()'s line still; one answer sets it right again.
     if (!Started) {
         askTimingNow();
     } else if (!TimingAsked) {
@@ -337,11 +337,14 @@ bool pulseIsOpen() {
 }
 
 long pulseWrite(const std::int16_t* samples, long frames) {
-    if (SendFailed || !streamGood() ||
-        pa_stream_writable_size(Stream) == static_cast<std::size_t>(-1)) {
+    if (SendFailed || !streamGood()) {
         return -1;
     }
-    const long put = std::min<long>(frames, roomFrames());
+    const std::size_t room = pa_stream_writable_size(Stream);
+    if (room == static_cast<std::size_t>(-1)) {
+        return -1;
+    }
+    const long put = std::min<long>(frames, roomFrames(room));
     if (put <= 0) {
         return 0;
     }
