@@ -7,6 +7,7 @@
 
 #include "bundle/fetch_block.h"
 #include "bundle/track.h"
+#include "tests/support/test_reader.h"
 #include "tools/encoder/synth.h"
 #include "tools/encoder/track_encode.h"
 
@@ -47,7 +48,7 @@ void loadBenchTrack(const std::string& path, std::uint32_t offset) {
         std::exit(1);
     }
     // The decoder benchmarks fill BlockInputBuffer themselves.
-    blockInputWritten();
+    blockInputWritten(TestDecoder);
 }
 
 BenchMusic makeMusic() {
@@ -81,11 +82,11 @@ BenchMusic makeMusic() {
 
     // The stored blocks, straight from the table the player loads.
     loadBenchTrack(music.bundlePath, 0);
-    for (std::int32_t b = 0; b < Blocks.count; ++b) {
-        const auto at = static_cast<std::size_t>(Blocks.absoluteOffset[b]);
-        const auto size = static_cast<std::size_t>(Blocks.storedSize[b]);
+    for (std::int32_t b = 0; b < TestReader.track.blocks.count; ++b) {
+        const auto at = static_cast<std::size_t>(TestReader.track.blocks.absoluteOffset[b]);
+        const auto size = static_cast<std::size_t>(TestReader.track.blocks.storedSize[b]);
         music.blocks.push_back(
-            {Blocks.codec[b],
+            {TestReader.track.blocks.codec[b],
              std::vector<std::uint8_t>(image.begin() + at, image.begin() + at + size)});
     }
     return music;

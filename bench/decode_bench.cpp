@@ -7,17 +7,18 @@
 
 #include "bench/bench_music.h"
 #include "codec/decoders.h"
+#include "tests/support/test_reader.h"
 
 namespace {
 
 std::int32_t decode(std::int32_t codec, std::int32_t storedSize) {
     switch (codec) {
     case 10:
-        return decodeCodec10(storedSize);
+        return decodeCodec10(TestDecoder, storedSize);
     case 11:
-        return decodeCodec11(storedSize);
+        return decodeCodec11(TestDecoder, storedSize);
     default:
-        return decodeCodec12(storedSize);
+        return decodeCodec12(TestDecoder, storedSize);
     }
 }
 
@@ -32,24 +33,24 @@ void decodeBlocks(benchmark::State& state, bool clearWhole) {
             blocks.push_back(&block);
         }
     }
-    BlockInputBuffer.fill(0);
+    TestDecoder.BlockInputBuffer.fill(0);
     std::size_t next = 0;
     std::size_t previousSize = 0;
     std::int64_t decoded = 0;
     for (auto _ : state) {
         const BenchBlock& block = *blocks[next];
         next = (next + 1) % blocks.size();
-        std::memcpy(BlockInputBuffer.data(), block.stored.data(), block.stored.size());
+        std::memcpy(TestDecoder.BlockInputBuffer.data(), block.stored.data(), block.stored.size());
         if (previousSize > block.stored.size()) {
-            std::memset(BlockInputBuffer.data() + block.stored.size(), 0,
+            std::memset(TestDecoder.BlockInputBuffer.data() + block.stored.size(), 0,
                         previousSize - block.stored.size());
         }
         previousSize = block.stored.size();
         if (clearWhole) {
-            clearWholeWorkRegionAtNextDecode();
+            clearWholeWorkRegionAtNextDecode(TestDecoder);
         }
         decoded += decode(codec, static_cast<std::int32_t>(block.stored.size()));
-        benchmark::DoNotOptimize(DecodeBuffer.data());
+        benchmark::DoNotOptimize(decodeBuffer(TestDecoder).data());
     }
     if (decoded != state.iterations() * 8192) {
         state.SkipWithError("a block did not decode to 8192 bytes");

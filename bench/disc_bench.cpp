@@ -16,6 +16,7 @@
 #include "bundle/fetch_block.h"
 #include "bundle/track.h"
 #include "platform/bundle_source.h"
+#include "tests/support/test_reader.h"
 
 namespace {
 
@@ -90,8 +91,9 @@ void BM_WholeTrackFrom(benchmark::State& state) {
             state.SkipWithError("cannot open the track");
             return;
         }
-        for (BlockFetch fetch = fetchNextBlock(destination); fetch.status == 0;
-             fetch = fetchNextBlock(destination)) {
+        for (BlockFetch fetch = fetchNextBlock(TestReader.track, TestDecoder, destination);
+             fetch.status == 0;
+             fetch = fetchNextBlock(TestReader.track, TestDecoder, destination)) {
             delivered += fetch.delivered;
         }
         benchmark::DoNotOptimize(destination.data());

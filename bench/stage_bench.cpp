@@ -11,6 +11,7 @@
 #include "codec/lz_expand.h"
 #include "codec/packing.h"
 #include "codec/prelude.h"
+#include "tests/support/test_reader.h"
 
 namespace {
 
@@ -30,17 +31,19 @@ void BM_Stage(benchmark::State& state) {
         if (block.codec != codec) {
             continue;
         }
-        BlockInputBuffer.fill(0);
-        std::memcpy(BlockInputBuffer.data(), block.stored.data(), block.stored.size());
-        clearWholeWorkRegionAtNextDecode();
+        TestDecoder.BlockInputBuffer.fill(0);
+        std::memcpy(TestDecoder.BlockInputBuffer.data(), block.stored.data(), block.stored.size());
+        clearWholeWorkRegionAtNextDecode(TestDecoder);
         StageBlock staged{&block, {}, {}};
-        lzExpand(static_cast<std::int32_t>(block.stored.size()));
-        staged.lzOutput.assign(DecodeBuffer.begin(), DecodeBuffer.begin() + 8192);
-        reconstructPrelude(8192);
-        staged.table.assign(ScratchBuffer.begin(), ScratchBuffer.begin() + 8192);
+        lzExpand(TestDecoder, static_cast<std::int32_t>(block.stored.size()));
+        staged.lzOutput.assign(decodeBuffer(TestDecoder).begin(),
+                               decodeBuffer(TestDecoder).begin() + 8192);
+        reconstructPrelude(TestDecoder, 8192);
+        staged.table.assign(scratchBuffer(TestDecoder).begin(),
+                            scratchBuffer(TestDecoder).begin() + 8192);
         blocks.push_back(std::move(staged));
     }
-    BlockInputBuffer.fill(0);
+    TestDecoder.BlockInputBuffer.fill(0);
     std::size_t next = 0;
     std::size_t previousSize = 0;
     for (auto _ : state) {
@@ -49,29 +52,29 @@ void BM_Stage(benchmark::State& state) {
         switch (stage) {
         case LzStage:
             // The bytes past the stored ones are zero, as after a fetch.
-            std::memcpy(BlockInputBuffer.data(), staged.block->stored.data(),
+            std::memcpy(TestDecoder.BlockInputBuffer.data(), staged.block->stored.data(),
                         staged.block->stored.size());
             if (previousSize > staged.block->stored.size()) {
-                std::memset(BlockInputBuffer.data() + staged.block->stored.size(), 0,
+                std::memset(TestDecoder.BlockInputBuffer.data() + staged.block->stored.size(), 0,
                             previousSize - staged.block->stored.size());
             }
             previousSize = staged.block->stored.size();
-            lzExpand(static_cast<std::int32_t>(staged.block->stored.size()));
+            lzExpand(TestDecoder, static_cast<std::int32_t>(staged.block->stored.size()));
             break;
         case PreludeStage:
-            std::memcpy(DecodeBuffer.data(), staged.lzOutput.data(), 8192);
-            reconstructPrelude(8192);
+            std::memcpy(decodeBuffer(TestDecoder).data(), staged.lzOutput.data(), 8192);
+            reconstructPrelude(TestDecoder, 8192);
             break;
         case PackingStage:
-            std::memcpy(ScratchBuffer.data(), staged.table.data(), 8192);
-            packForCodec(codec, 8192);
+            std::memcpy(scratchBuffer(TestDecoder).data(), staged.table.data(), 8192);
+            packForCodec(TestDecoder, codec, 8192);
             break;
         }
-        benchmark::DoNotOptimize(WorkRegion.data());
+        benchmark::DoNotOptimize(TestDecoder.WorkRegion.data());
     }
     // The buffers hold whatever the stages left; later benchmarks start clean.
-    clearWholeWorkRegionAtNextDecode();
-    blockInputWritten();
+    clearWholeWorkRegionAtNextDecode(TestDecoder);
+    blockInputWritten(TestDecoder);
     state.SetBytesProcessed(state.iterations() * 8192);
     state.SetItemsProcessed(state.iterations());
 }

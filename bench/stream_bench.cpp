@@ -7,20 +7,21 @@
 #include "bundle/fetch_block.h"
 #include "bundle/track.h"
 #include "stream/stream_reader.h"
+#include "tests/support/test_reader.h"
 
 namespace {
 
 void BM_FetchBlock(benchmark::State& state) {
     openBenchTrack(0);
-    const std::span<std::uint8_t, StreamBlockSize> destination(StreamBuffer.data(),
+    const std::span<std::uint8_t, StreamBlockSize> destination(TestReader.StreamBuffer.data(),
                                                                StreamBlockSize);
     std::int64_t fetched = 0;
     for (auto _ : state) {
-        if (Blocks.nextIndex >= Blocks.count) {
-            Blocks.nextIndex = 0;
+        if (TestReader.track.blocks.nextIndex >= TestReader.track.blocks.count) {
+            TestReader.track.blocks.nextIndex = 0;
         }
-        fetched += fetchNextBlock(destination).status == 0 ? 1 : 0;
-        benchmark::DoNotOptimize(StreamBuffer.data());
+        fetched += fetchNextBlock(TestReader.track, TestDecoder, destination).status == 0 ? 1 : 0;
+        benchmark::DoNotOptimize(TestReader.StreamBuffer.data());
     }
     state.SetBytesProcessed(fetched * StreamBlockSize);
     state.SetItemsProcessed(fetched);
@@ -34,19 +35,19 @@ void BM_FillBatch(benchmark::State& state) {
     const BenchMusic& music = benchMusic();
     const std::uint32_t offset = state.range(0) != 0 ? 0 : music.rawTrackOffset;
     openBenchTrack(offset);
-    if (beginStream() != StreamStart::Ready) {
+    if (beginStream(TestReader) != StreamStart::Ready) {
         state.SkipWithError("no stream");
         return;
     }
     std::int64_t samples = 0;
     for (auto _ : state) {
-        const std::int32_t filled = fillBatch();
+        const std::int32_t filled = fillBatch(TestReader);
         samples += filled;
-        benchmark::DoNotOptimize(SampleBuffer.data());
+        benchmark::DoNotOptimize(TestReader.SampleBuffer.data());
         if (filled < SampleBatchSize) {
             // The end of the track: start it again.
-            Blocks.nextIndex = 0;
-            beginStream();
+            TestReader.track.blocks.nextIndex = 0;
+            beginStream(TestReader);
         }
     }
     const auto pcmBytes = static_cast<double>(samples) * 2.0;

@@ -4,76 +4,73 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bundle/track.h"
-#include "codec/decoders.h"
 #include "platform/console.h"
-#include "platform/files.h"
 
 namespace {
-
-// Every byte of BlockInputBuffer from here on is zero.
-std::int32_t BlockInputEnd = 0;
 
 // Leaves every byte past the bytesRead just read zero, as if the whole
 // buffer had been cleared before the read: clears what the previous read
 // left beyond them and whatever the read may have touched up to wanted.
-void clearBlockInputFrom(std::int32_t bytesRead, std::int32_t wanted) {
-    const std::int32_t end = std::max(BlockInputEnd, wanted);
+void clearBlockInputFrom(BlockDecoder& decoder, std::int32_t bytesRead, std::int32_t wanted) {
+    const std::int32_t end = std::max(decoder.blockInputEnd, wanted);
     if (end > bytesRead) {
-        std::memset(BlockInputBuffer.data() + bytesRead, 0,
+        std::memset(decoder.BlockInputBuffer.data() + bytesRead, 0,
                     static_cast<std::size_t>(end - bytesRead));
     }
-    BlockInputEnd = bytesRead;
+    decoder.blockInputEnd = bytesRead;
 }
 
 } // namespace
 
-void blockInputWritten() {
-    BlockInputEnd = BlockInputSize;
+void blockInputWritten(BlockDecoder& decoder) {
+    decoder.blockInputEnd = BlockInputSize;
 }
 
 bool fetchNoted(const BlockFetchNote& note) {
     return note.decodeDamaged || note.storedSizeCut || note.resultCut || note.readShort;
 }
 
-void showBlockProgress(std::int32_t index) {
-    printMessage("\b\b\b\b\b\b\b\b\b\b\b\b\b%6d/%6d", index, Blocks.count);
+void showBlockProgress(std::int32_t index, std::int32_t count) {
+    printMessage("\b\b\b\b\b\b\b\b\b\b\b\b\b%6d/%6d", index, count);
 }
 
-BlockFetch fetchNextBlock(std::span<std::uint8_t, StreamBlockSize> destination) {
-    const std::int32_t index = Blocks.nextIndex;
+BlockFetch fetchNextBlock(BundleTrack& track, BlockDecoder& decoder,
+                          std::span<std::uint8_t, StreamBlockSize> destination) {
+    BlockTable& blocks = track.blocks;
+    const std::int32_t index = blocks.nextIndex;
     // The index advances also on the call that finds no block; it stops one
     // past the end so that further calls cannot overflow it.
-    if (index <= Blocks.count) {
-        ++Blocks.nextIndex;
+    if (index <= blocks.count) {
+        ++blocks.nextIndex;
     }
-    if (index > Blocks.count - 1) {
+    if (index > blocks.count - 1) {
         return {.status = NoBlockLeft, .note = {}, .delivered = 0};
     }
 
     // A stored size beyond the input buffer (or one from a field at or above
     // 2^31, which reads negative) is cut to what the buffer holds.
-    const std::uint32_t storedSize = static_cast<std::uint32_t>(Blocks.storedSize[index]);
+    const std::uint32_t storedSize = static_cast<std::uint32_t>(blocks.storedSize[index]);
     const std::size_t wanted = std::min<std::uint32_t>(storedSize, BlockInputSize);
     // Straight into the input buffer: a stream's own buffer would cost a copy
     // and a seek that drops it for every block.
-    const auto bytesRead = static_cast<std::int32_t>(
-        readFileAt(BundleFile, Blocks.absoluteOffset[index], BlockInputBuffer.data(), wanted));
-    clearBlockInputFrom(bytesRead, static_cast<std::int32_t>(wanted));
+    const auto bytesRead = static_cast<std::int32_t>(readSourceAt(
+        track.source, blocks.absoluteOffset[index], decoder.BlockInputBuffer.data(), wanted));
+    clearBlockInputFrom(decoder, bytesRead, static_cast<std::int32_t>(wanted));
 
-    const std::int32_t codec = Blocks.codec[index];
+    const std::int32_t codec = blocks.codec[index];
     std::int32_t length = bytesRead;
     if (codec == Codec10) {
-        length = decodeCodec10(bytesRead);
+        length = decodeCodec10(decoder, bytesRead);
     } else if (codec == Codec11) {
-        length = decodeCodec11(bytesRead);
+        length = decodeCodec11(decoder, bytesRead);
     } else if (codec == Codec12) {
-        length = decodeCodec12(bytesRead);
+        length = decodeCodec12(decoder, bytesRead);
     }
     const bool raw = codec == CodecRaw;
-    const std::uint8_t* const result = raw ? BlockInputBuffer.data() : DecodeBuffer.data();
+    const std::uint8_t* const result =
+        raw ? decoder.BlockInputBuffer.data() : decodeBuffer(decoder).data();
     BlockFetch fetch{.status = 0,
-                     .note = {.decodeDamaged = !raw && lastDecodeDamaged(),
+                     .note = {.decodeDamaged = !raw && lastDecodeDamaged(decoder),
                               .storedSizeCut = wanted != storedSize,
                               .resultCut = length > StreamBlockSize,
                               .readShort = static_cast<std::size_t>(bytesRead) != wanted},

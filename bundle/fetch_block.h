@@ -4,6 +4,8 @@
 #include <span>
 
 #include "bundle/bundle_format.h"
+#include "bundle/track.h"
+#include "codec/decoders.h"
 
 // What a fetch returns besides 0 for a delivered block.
 inline constexpr std::int32_t NoBlockLeft = -1;
@@ -30,22 +32,23 @@ struct BlockFetch {
     std::int32_t delivered;
 };
 
-// Reads and decodes the next block of the block table and copies its result
-// to the start of destination (at most StreamBlockSize bytes; the bytes past
-// the result keep what they held). Prints nothing. A block cut short delivers
-// nothing, but its note still tells what its decode made of the bytes that
-// were there.
-BlockFetch fetchNextBlock(std::span<std::uint8_t, StreamBlockSize> destination);
+// Reads the next block of track's block table into the decoder, decodes it
+// there and copies its result to the start of destination (at most
+// StreamBlockSize bytes; the bytes past the result keep what they held).
+// Prints nothing. A block cut short delivers nothing, but its note still
+// tells what its decode made of the bytes that were there.
+BlockFetch fetchNextBlock(BundleTrack& track, BlockDecoder& decoder,
+                          std::span<std::uint8_t, StreamBlockSize> destination);
 // True when the fetch needed anything of its note.
 bool fetchNoted(const BlockFetchNote& note);
 
 // The progress text of fetching block index ("i/count", overwriting the last):
 // the player shows it for every block its stream fetches.
-void showBlockProgress(std::int32_t index);
+void showBlockProgress(std::int32_t index, std::int32_t count);
 
 // Each fetch leaves BlockInputBuffer zero past the bytes it read, clearing
 // only what the read before it left there. Code that writes into the buffer
 // by other means calls this afterwards, so that the next fetch clears it all.
 // The programs never do; the benchmarks, which feed the decoders directly,
 // do.
-void blockInputWritten();
+void blockInputWritten(BlockDecoder& decoder);

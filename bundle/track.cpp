@@ -1,34 +1,32 @@
 #include "bundle/track.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <span>
 
 #include "platform/bundle_source.h"
 #include "platform/console.h"
-#include "platform/files.h"
-
-BlockTable Blocks{};
-std::FILE* BundleFile = nullptr;
-std::uint32_t TrackStreamOffset = 0;
 
 namespace {
 
 enum class EntryAdd { Added, Dropped, Full };
 
 // Full when the entry trips the block limit.
-EntryAdd addBlock(const BlockEntry& entry) {
-    const std::int32_t slot = Blocks.count;
-    Blocks.absoluteOffset[slot] = std::int64_t{TrackStreamOffset} + entry.offset;
-    Blocks.storedSize[slot] = static_cast<std::int32_t>(entry.storedSize);
-    Blocks.codec[slot] = static_cast<std::int32_t>(entry.codec);
-    ++Blocks.count;
+EntryAdd addBlock(BundleTrack& track, const BlockEntry& entry) {
+    BlockTable& blocks = track.blocks;
+    const std::int32_t slot = blocks.count;
+    blocks.absoluteOffset[slot] = std::int64_t{track.streamOffset} + entry.offset;
+    blocks.storedSize[slot] = static_cast<std::int32_t>(entry.storedSize);
+    blocks.codec[slot] = static_cast<std::int32_t>(entry.codec);
+    ++blocks.count;
 
     // The limit is tested first: once 4096 blocks are in, any further entry
     // ends the load, whatever its codec.
-    if (Blocks.count > MaxBlocks) {
+    if (blocks.count > MaxBlocks) {
         return EntryAdd::Full;
     }
     if (!isKnownCodec(entry.codec)) {
-        --Blocks.count;
+        --blocks.count;
         return EntryAdd::Dropped;
     }
     return EntryAdd::Added;
@@ -36,15 +34,16 @@ EntryAdd addBlock(const BlockEntry& entry) {
 
 } // namespace
 
-TrackOpening readTrackHeader(std::FILE* bundle, std::uint32_t streamOffset) {
-    BundleFile = bundle;
-    TrackStreamOffset = streamOffset;
-    Blocks.count = 0;
-    Blocks.nextIndex = 0;
-    seekFile(bundle, streamOffset);
+TrackOpening readTrackHeader(BundleTrack& track, const ByteSource& bundle,
+                             std::uint32_t streamOffset) {
+    track.source = bundle;
+    track.streamOffset = streamOffset;
+    track.blocks.count = 0;
+    track.blocks.nextIndex = 0;
+    track.nextEntryAt = std::int64_t{streamOffset} + std::int64_t{TrackHeaderSize};
 
     std::array<std::uint8_t, TrackHeaderSize> header{};
-    const std::size_t headerRead = std::fread(header.data(), 1, header.size(), bundle);
+    const std::size_t headerRead = readSourceAt(bundle, streamOffset, header.data(), header.size());
     const TrackHeaderFields fields = parseTrackHeader(header);
     TrackOpening opening{.outcome = TrackLoad::Loaded,
                          .magic = fields.magic,
@@ -64,16 +63,31 @@ TrackOpening readTrackHeader(std::FILE* bundle, std::uint32_t streamOffset) {
     return opening;
 }
 
-bool loadTableEntries(TrackOpening& opening) {
+bool loadTableEntries(BundleTrack& track, TrackOpening& opening) {
+    // The table is read a chunk of entries at a time: one read per entry
+    // would cost a system call each.
+    constexpr std::uint32_t ChunkEntries = 256;
+    std::array<std::uint8_t, ChunkEntries * BlockEntrySize> chunk;
+    std::size_t chunkEntries = 0;
+    std::size_t chunkUsed = 0;
     while (opening.outcome == TrackLoad::Loaded && opening.entriesLeft > 0) {
+        if (chunkUsed == chunkEntries) {
+            const std::size_t wanted = std::min(opening.entriesLeft, ChunkEntries) * BlockEntrySize;
+            chunkEntries = readSourceAt(track.source, track.nextEntryAt, chunk.data(), wanted) /
+                           BlockEntrySize;
+            chunkUsed = 0;
+        }
         --opening.entriesLeft;
-        std::array<std::uint8_t, BlockEntrySize> bytes{};
-        if (std::fread(bytes.data(), 1, bytes.size(), BundleFile) != bytes.size()) {
+        if (chunkUsed == chunkEntries) {
             opening.outcome = TrackLoad::TableCut;
             break;
         }
+        const auto bytes = std::span<const std::uint8_t, BlockEntrySize>(
+            chunk.data() + chunkUsed * BlockEntrySize, BlockEntrySize);
+        ++chunkUsed;
+        track.nextEntryAt += std::int64_t{BlockEntrySize};
         const BlockEntry entry = parseBlockEntry(bytes);
-        const EntryAdd added = addBlock(entry);
+        const EntryAdd added = addBlock(track, entry);
         if (added == EntryAdd::Full) {
             opening.outcome = TrackLoad::TooManyBlocks;
             break;
@@ -87,19 +101,19 @@ bool loadTableEntries(TrackOpening& opening) {
     return false;
 }
 
-TrackOpening loadTrack(std::FILE* bundle, std::uint32_t streamOffset) {
-    TrackOpening opening = readTrackHeader(bundle, streamOffset);
-    while (loadTableEntries(opening)) {
+TrackOpening loadTrack(BundleTrack& track, const ByteSource& bundle, std::uint32_t streamOffset) {
+    TrackOpening opening = readTrackHeader(track, bundle, streamOffset);
+    while (loadTableEntries(track, opening)) {
     }
     return opening;
 }
 
-bool trackOpens(std::FILE* bundle, std::uint32_t streamOffset) {
-    const TrackOpening opening = loadTrack(bundle, streamOffset);
-    return opening.outcome == TrackLoad::Loaded && Blocks.count > 0;
+bool trackOpens(BundleTrack& track, const ByteSource& bundle, std::uint32_t streamOffset) {
+    const TrackOpening opening = loadTrack(track, bundle, streamOffset);
+    return opening.outcome == TrackLoad::Loaded && track.blocks.count > 0;
 }
 
-void openTrack(const char* bundlePath, std::uint32_t streamOffset) {
+void openTrack(BundleTrack& track, const char* bundlePath, std::uint32_t streamOffset) {
     // The bundle itself, or a folder, CD image or drive that holds it.
     const BundleSource source = openBundleSource(bundlePath);
     std::FILE* const bundle = source.file;
@@ -115,8 +129,8 @@ void openTrack(const char* bundlePath, std::uint32_t streamOffset) {
         std::exit(1);
     }
     // Each entry of an unknown codec is reported as it is dropped.
-    TrackOpening opening = readTrackHeader(bundle, streamOffset);
-    while (loadTableEntries(opening)) {
+    TrackOpening opening = readTrackHeader(track, bundleBytes(source), streamOffset);
+    while (loadTableEntries(track, opening)) {
         printMessage("Out of type range: %d!\n", opening.droppedCodec);
     }
     switch (opening.outcome) {
@@ -140,6 +154,6 @@ void openTrack(const char* bundlePath, std::uint32_t streamOffset) {
         break;
     }
     std::fclose(bundle);
-    BundleFile = nullptr;
+    track.source = {};
     std::exit(1);
 }

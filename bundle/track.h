@@ -2,9 +2,9 @@
 // A track's header and block table in the bundle file.
 #include <array>
 #include <cstdint>
-#include <cstdio>
 
 #include "bundle/bundle_format.h"
+#include "bundle/byte_source.h"
 
 // Room for the entry that trips the limit, stored before the check.
 inline constexpr std::int32_t BlockTableSlots = MaxBlocks + 4;
@@ -18,10 +18,16 @@ struct BlockTable {
     std::int32_t nextIndex;
 };
 
-extern BlockTable Blocks;
-// Open from openTrack to the end of the run.
-extern std::FILE* BundleFile;
-extern std::uint32_t TrackStreamOffset;
+// One track of a bundle: where its bytes come from, where its stream
+// begins and its block table. Its owner keeps the source open while it
+// reads.
+struct BundleTrack {
+    ByteSource source;
+    std::uint32_t streamOffset;
+    BlockTable blocks;
+    // Where the next table entry lies in the source.
+    std::int64_t nextEntryAt;
+};
 
 enum class TrackLoad {
     Loaded,
@@ -42,23 +48,25 @@ struct TrackOpening {
     std::uint32_t entriesLeft; // table entries not read yet
 };
 
-// Reads the track header at streamOffset of an open bundle, making bundle the
-// file that the block fetch reads, and empties the block table. Prints
-// nothing; the table is loaded by loadTableEntries.
-TrackOpening readTrackHeader(std::FILE* bundle, std::uint32_t streamOffset);
+// Reads the track header at streamOffset of bundle, making it the source the
+// block fetch reads, and empties the block table. Prints nothing; the table
+// is loaded by loadTableEntries.
+TrackOpening readTrackHeader(BundleTrack& track, const ByteSource& bundle,
+                             std::uint32_t streamOffset);
 // Loads the block table's entries until the table ends or fails (false), or
 // until an entry of an unknown codec is dropped (true: opening.droppedCodec
 // tells which, and loading goes on with the next call).
-bool loadTableEntries(TrackOpening& opening);
+bool loadTableEntries(BundleTrack& track, TrackOpening& opening);
 // Both of the above: the whole table, dropping unknown entries silently.
-TrackOpening loadTrack(std::FILE* bundle, std::uint32_t streamOffset);
+TrackOpening loadTrack(BundleTrack& track, const ByteSource& bundle, std::uint32_t streamOffset);
 
-// True when the track at streamOffset of an open bundle loads whole with at
-// least one block: one that can be chosen to play. Prints nothing; leaves
-// the block table as loaded.
-bool trackOpens(std::FILE* bundle, std::uint32_t streamOffset);
+// True when the track at streamOffset of bundle loads whole with at least one
+// block: one that can be chosen to play. Prints nothing; leaves the block
+// table as loaded.
+bool trackOpens(BundleTrack& track, const ByteSource& bundle, std::uint32_t streamOffset);
 
 // Opens the bundle, checks the track header at streamOffset and loads the
-// block table. Returns only on success; every failure prints its message and
-// ends the program with status 1.
-void openTrack(const char* bundlePath, std::uint32_t streamOffset);
+// block table into track. Returns only on success, with the bundle open for
+// the rest of the run; every failure prints its message and ends the program
+// with status 1.
+void openTrack(BundleTrack& track, const char* bundlePath, std::uint32_t streamOffset);

@@ -1,22 +1,23 @@
 #include "codec/decoders.h"
-#include "codec/lz_expand.h"
 #include "codec/packing.h"
 #include "codec/prelude.h"
 #include "codec/vector_code.h"
 
-void packCodec10(std::int32_t length) {
+void packCodec10(BlockDecoder& decoder, std::int32_t length) {
     if (length < 2 || length > LzOutputLimit) {
         return;
     }
     const std::int32_t n = valueCount(length);
-    const std::uint8_t* const t = ScratchBuffer.data();
-    std::uint8_t* const d = DecodeBuffer.data();
+    const std::uint8_t* const t = scratchBuffer(decoder).data();
+    std::uint8_t* const d = decodeBuffer(decoder).data();
 
     // Values 2k and 2k + 1 fill the triple at byte 3k. The odd value ORs its
     // high nibble into the middle byte that the even one stored whole; with
     // both in hand, each byte is stored once.
     const std::int32_t pairs = n / 2;
-    const std::int32_t done = UseVectorCode ? packTriplesVector(t, t + n, d, pairs, true, 1) : 0;
+    const std::int32_t done =
+        decoder.paths.vector ? packTriplesVector(t, t + n, d, pairs, true, 1, decoder.paths.wide)
+                             : 0;
     for (std::int32_t k = done; k < pairs; ++k) {
         const std::uint8_t even = t[2 * k];
         const std::uint8_t odd = t[2 * k + 1];

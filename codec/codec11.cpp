@@ -1,16 +1,15 @@
 #include "codec/decoders.h"
-#include "codec/lz_expand.h"
 #include "codec/packing.h"
 #include "codec/prelude.h"
 #include "codec/vector_code.h"
 
-void packCodec11(std::int32_t length) {
+void packCodec11(BlockDecoder& decoder, std::int32_t length) {
     if (length < 2 || length > LzOutputLimit) {
         return;
     }
     const std::int32_t n = valueCount(length);
-    const std::uint8_t* const t = ScratchBuffer.data();
-    std::uint8_t* const d = DecodeBuffer.data();
+    const std::uint8_t* const t = scratchBuffer(decoder).data();
+    std::uint8_t* const d = decodeBuffer(decoder).data();
 
     // Bytes 0 and 1 finish a triple begun in the previous block: the top of
     // its left value (the high nibble of the first nibble byte), then all of
@@ -24,7 +23,9 @@ void packCodec11(std::int32_t length) {
     // it would have put there.
     const std::int32_t pairs = (n - 1) / 2;
     const std::int32_t done =
-        UseVectorCode ? packTriplesVector(t + 1, t + n + 1, d + 2, pairs, false, 0) : 0;
+        decoder.paths.vector
+            ? packTriplesVector(t + 1, t + n + 1, d + 2, pairs, false, 0, decoder.paths.wide)
+            : 0;
     for (std::int32_t m = done; m < pairs; ++m) {
         const std::uint8_t left = t[2 * m + 1];
         const std::uint8_t right = t[2 * m + 2];

@@ -1,16 +1,15 @@
 #include "codec/decoders.h"
-#include "codec/lz_expand.h"
 #include "codec/packing.h"
 #include "codec/prelude.h"
 #include "codec/vector_code.h"
 
-void packCodec12(std::int32_t length) {
+void packCodec12(BlockDecoder& decoder, std::int32_t length) {
     if (length < 2 || length > LzOutputLimit) {
         return;
     }
     const std::int32_t n = valueCount(length);
-    const std::uint8_t* const t = ScratchBuffer.data();
-    std::uint8_t* const d = DecodeBuffer.data();
+    const std::uint8_t* const t = scratchBuffer(decoder).data();
+    std::uint8_t* const d = decodeBuffer(decoder).data();
 
     // Byte 0 ends the triple of the previous block and the last byte starts
     // one of the next; both travel whole. When length % 3 == 0 the loop
@@ -24,8 +23,9 @@ void packCodec12(std::int32_t length) {
     // byte is stored once.
     const std::int32_t steps = n - 1; // values 0 .. n - 2
     const std::int32_t pairs = steps / 2;
-    const std::int32_t done =
-        UseVectorCode ? packTriplesVector(t, t + n, d + 1, pairs, true, 0) : 0;
+    const std::int32_t done = decoder.paths.vector ? packTriplesVector(t, t + n, d + 1, pairs, true,
+                                                                       0, decoder.paths.wide)
+                                                   : 0;
     for (std::int32_t m = done; m < pairs; ++m) {
         const std::uint8_t even = t[2 * m];
         const std::uint8_t odd = t[2 * m + 1];

@@ -7,29 +7,18 @@
 #include "codec/packing.h"
 #include "codec/prelude.h"
 
-std::array<std::uint8_t, BlockInputSize> BlockInputBuffer;
-std::array<std::uint8_t, 2 * WorkBufferSize> WorkRegion;
-
 namespace {
-
-bool LastDecodeDamaged = false;
-
-// How far the last decode wrote into ScratchBuffer and DecodeBuffer. Every
-// byte at or past these ends is zero, so clearing below them leaves the whole
-// region zero. Static storage starts zero, like the region itself.
-std::int32_t ScratchWritten = 0;
-std::int32_t DecodeWritten = 0;
 
 // Before the LZ stage only the history matters: the last LzHistory bytes of
 // ScratchBuffer, which back-references before the output read.
 constexpr std::int32_t LzHistory = 4096;
 
-void clearHistory() {
+void clearHistory(BlockDecoder& decoder) {
     const std::int32_t historyStart = WorkBufferSize - LzHistory;
-    if (ScratchWritten > historyStart) {
-        std::memset(ScratchBuffer.data() + historyStart, 0,
-                    static_cast<std::size_t>(ScratchWritten - historyStart));
-        ScratchWritten = historyStart;
+    if (decoder.scratchWritten > historyStart) {
+        std::memset(scratchBuffer(decoder).data() + historyStart, 0,
+                    static_cast<std::size_t>(decoder.scratchWritten - historyStart));
+        decoder.scratchWritten = historyStart;
     }
 }
 
@@ -38,84 +27,80 @@ void clearHistory() {
 // DecodeBuffer[0 .. L), the prelude ScratchBuffer[0 .. L) (for L of 2 or
 // more; for a shorter L it writes nothing there, so the clearing starts at
 // 0).
-void clearPastLength(std::int32_t length) {
+void clearPastLength(BlockDecoder& decoder, std::int32_t length) {
     const std::int32_t scratchFrom = length >= 2 ? length : 0;
-    if (ScratchWritten > scratchFrom) {
-        std::memset(ScratchBuffer.data() + scratchFrom, 0,
-                    static_cast<std::size_t>(ScratchWritten - scratchFrom));
+    if (decoder.scratchWritten > scratchFrom) {
+        std::memset(scratchBuffer(decoder).data() + scratchFrom, 0,
+                    static_cast<std::size_t>(decoder.scratchWritten - scratchFrom));
     }
-    if (DecodeWritten > length) {
-        std::memset(DecodeBuffer.data() + length, 0,
-                    static_cast<std::size_t>(DecodeWritten - length));
+    if (decoder.decodeWritten > length) {
+        std::memset(decodeBuffer(decoder).data() + length, 0,
+                    static_cast<std::size_t>(decoder.decodeWritten - length));
     }
 }
 
 // The part all three decoders share. Returns L; for L below 2 there is
 // nothing to reconstruct and DecodeBuffer keeps the LZ output (the packing
 // steps do nothing for such a length either).
-std::int32_t expandAndReconstruct(std::int32_t storedSize) {
+std::int32_t expandAndReconstruct(BlockDecoder& decoder, std::int32_t storedSize) {
     // Leaves the work region as a decode that cleared it whole would see it:
     // zero history before the output, and zero past the length.
-    clearHistory();
-    const std::int32_t length = lzExpand(storedSize);
-    clearPastLength(length);
-    LastDecodeDamaged = Lz.damaged;
+    clearHistory(decoder);
+    const std::int32_t length = lzExpand(decoder, storedSize);
+    clearPastLength(decoder, length);
+    decoder.lastDecodeDamaged = decoder.lz.damaged;
     // Every stage writes within L of the start: the LZ stage DecodeBuffer
     // [0 .. L), the prelude both buffers' [0 .. L), a packing step
     // DecodeBuffer[0 .. L] (codec 11 writes the byte past the block). L stays
     // below WorkBufferSize, so L + 1 is inside the buffer.
-    ScratchWritten = length;
-    DecodeWritten = length + 1;
-    reconstructPrelude(length);
+    decoder.scratchWritten = length;
+    decoder.decodeWritten = length + 1;
+    reconstructPrelude(decoder, length);
     return length;
 }
 
 } // namespace
 
-std::int32_t decodeCodec10(std::int32_t storedSize) {
-    const std::int32_t length = expandAndReconstruct(storedSize);
-    packCodec10(length);
+std::int32_t decodeCodec10(BlockDecoder& decoder, std::int32_t storedSize) {
+    const std::int32_t length = expandAndReconstruct(decoder, storedSize);
+    packCodec10(decoder, length);
     return length;
 }
 
-std::int32_t decodeCodec11(std::int32_t storedSize) {
-    const std::int32_t length = expandAndReconstruct(storedSize);
-    packCodec11(length);
+std::int32_t decodeCodec11(BlockDecoder& decoder, std::int32_t storedSize) {
+    const std::int32_t length = expandAndReconstruct(decoder, storedSize);
+    packCodec11(decoder, length);
     return length;
 }
 
-std::int32_t decodeCodec12(std::int32_t storedSize) {
-    const std::int32_t length = expandAndReconstruct(storedSize);
-    packCodec12(length);
+std::int32_t decodeCodec12(BlockDecoder& decoder, std::int32_t storedSize) {
+    const std::int32_t length = expandAndReconstruct(decoder, storedSize);
+    packCodec12(decoder, length);
     return length;
 }
 
-void packForCodec(std::int32_t codec, std::int32_t length) {
+void packForCodec(BlockDecoder& decoder, std::int32_t codec, std::int32_t length) {
     switch (codec) {
     case 10:
-        packCodec10(length);
+        packCodec10(decoder, length);
         break;
     case 11:
-        packCodec11(length);
+        packCodec11(decoder, length);
         break;
     case 12:
-        packCodec12(length);
+        packCodec12(decoder, length);
         break;
     default:
         break;
     }
 }
 
-void clearWholeWorkRegionAtNextDecode() {
-    ScratchWritten = WorkBufferSize;
-    DecodeWritten = WorkBufferSize;
+void clearWholeWorkRegionAtNextDecode(BlockDecoder& decoder) {
+    decoder.scratchWritten = WorkBufferSize;
+    decoder.decodeWritten = WorkBufferSize;
 }
 
-void workRegionZeroFrom(std::int32_t scratchEnd, std::int32_t decodeEnd) {
-    ScratchWritten = std::clamp(scratchEnd, 0, WorkBufferSize);
-    DecodeWritten = std::clamp(decodeEnd, 0, WorkBufferSize);
-}
-
-bool lastDecodeDamaged() {
-    return LastDecodeDamaged;
+void workRegionZeroFrom(BlockDecoder& decoder, std::int32_t scratchEnd, std::int32_t decodeEnd) {
+    decoder.scratchWritten = std::clamp(scratchEnd, 0, WorkBufferSize);
+    decoder.decodeWritten = std::clamp(decodeEnd, 0, WorkBufferSize);
 }

@@ -15,13 +15,13 @@
 #endif
 #include <cassert>
 
-LzState Lz;
+#include "codec/decoders.h"
 
 namespace {
 
-// The stage's state while it runs. Kept in locals rather than in Lz: every
-// byte stored to DecodeBuffer could alias a global, which would force each
-// field back to memory after every output byte.
+// The stage's state while it runs. Kept in locals rather than in the
+// decoder's LzState: every byte stored to DecodeBuffer could alias it, which
+// would force each field back to memory after every output byte.
 struct LzRun {
     const std::uint8_t* in;
     std::int32_t inPos;
@@ -368,14 +368,14 @@ inline bool fastLoop(LzRun& run) {
 
 } // namespace
 
-std::int32_t lzExpand(std::int32_t storedSize) {
-    LzRun run{.in = BlockInputBuffer.data(),
+std::int32_t lzExpand(BlockDecoder& decoder, std::int32_t storedSize) {
+    const std::uint8_t* const input = decoder.BlockInputBuffer.data();
+    LzRun run{.in = input,
               .inPos = 2,
               .inCount = std::clamp(storedSize, 0, BlockInputSize),
-              .ctrlWord = BlockInputBuffer[0] | static_cast<std::uint32_t>(BlockInputBuffer[1])
-                                                    << 8,
+              .ctrlWord = input[0] | static_cast<std::uint32_t>(input[1]) << 8,
               .ctrlBitsLeft = 16,
-              .out = DecodeBuffer.data(),
+              .out = decodeBuffer(decoder).data(),
               .outCount = 0,
               .damaged = false};
 
@@ -398,11 +398,11 @@ std::int32_t lzExpand(std::int32_t storedSize) {
         std::memset(run.out + run.outCount, 0, static_cast<std::size_t>(spillEnd - run.outCount));
     }
 
-    Lz = LzState{.inPos = run.inPos,
-                 .inCount = run.inCount,
-                 .ctrlWord = static_cast<std::uint16_t>(run.ctrlWord),
-                 .ctrlBitsLeft = static_cast<std::uint16_t>(run.ctrlBitsLeft),
-                 .outCount = run.outCount,
-                 .damaged = run.damaged};
+    decoder.lz = LzState{.inPos = run.inPos,
+                         .inCount = run.inCount,
+                         .ctrlWord = static_cast<std::uint16_t>(run.ctrlWord),
+                         .ctrlBitsLeft = static_cast<std::uint16_t>(run.ctrlBitsLeft),
+                         .outCount = run.outCount,
+                         .damaged = run.damaged};
     return run.outCount;
 }

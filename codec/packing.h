@@ -9,6 +9,8 @@
 // can reach outside the buffers.
 #include <cstdint>
 
+struct BlockDecoder;
+
 // Nibbles are kept in place (0xF0 / 0x0F masks) unless moved on purpose.
 constexpr std::uint8_t lowNibble(std::uint8_t x) {
     return static_cast<std::uint8_t>(x & 0x0F);
@@ -25,12 +27,12 @@ constexpr std::uint8_t highNibbleDown(std::uint8_t x) {
 
 // Writes DecodeBuffer[0 .. length) except byte length - 1 when length % 3 == 1,
 // which keeps the prelude's value.
-void packCodec10(std::int32_t length);
+void packCodec10(BlockDecoder& decoder, std::int32_t length);
 // Writes all of DecodeBuffer[0 .. length), and also DecodeBuffer[length] when
 // length % 3 == 0 (that byte is not part of the block).
-void packCodec11(std::int32_t length);
+void packCodec11(BlockDecoder& decoder, std::int32_t length);
 // Writes all of DecodeBuffer[0 .. length) and nothing past it.
-void packCodec12(std::int32_t length);
+void packCodec12(BlockDecoder& decoder, std::int32_t length);
 // The packing step of codec 10, 11 or 12 by its number; any other does
 // nothing.
-void packForCodec(std::int32_t codec, std::int32_t length);
+void packForCodec(BlockDecoder& decoder, std::int32_t codec, std::int32_t length);

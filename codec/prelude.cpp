@@ -7,7 +7,6 @@
 #endif
 
 #include "codec/decoders.h"
-#include "codec/lz_expand.h"
 #include "codec/vector_code.h"
 
 namespace {
@@ -34,14 +33,14 @@ inline __m128i lastByteEverywhere(__m128i x) {
 // sum at i needs the first only up to i, so one pass that carries both sums
 // gives what two passes one after the other give, with half the memory
 // traffic.
-void twoRunningSums(std::uint8_t* d, std::int32_t length) {
+void twoRunningSums(std::uint8_t* d, std::int32_t length, CodePaths paths) {
     // first: the first sum at i - 1 (d[1] as stored, since it starts at 2);
     // second: the second sum at i - 1.
     std::uint8_t first = d[1];
     std::uint8_t second = static_cast<std::uint8_t>(d[0] + d[1]);
     d[1] = second;
     std::int32_t i = 2;
-    if (UseVectorCode && UseWideVectorCode) {
+    if (paths.vector && paths.wide) {
         i = twoRunningSumsWide(d, i, length, first, second);
     }
 #if defined(__SSE2__)
@@ -67,33 +66,34 @@ void twoRunningSums(std::uint8_t* d, std::int32_t length) {
 
 } // namespace
 
-std::int32_t reconstructPrelude(std::int32_t length) {
+std::int32_t reconstructPrelude(BlockDecoder& decoder, std::int32_t length) {
     if (length < 2 || length > LzOutputLimit) {
         return 0;
     }
     const std::int32_t n = valueCount(length);
-    std::uint8_t* const d = DecodeBuffer.data();
+    std::uint8_t* const d = decodeBuffer(decoder).data();
 
     // Undoes the encoder's second-order differences: two running sums, the
     // first from index 2 on (seeded with D[1]), the second from index 1 on
     // (seeded with D[0]).
-    twoRunningSums(d, length);
+    twoRunningSums(d, length, decoder.paths);
 
     // The interleave below rewrites T[0 .. 2h), so only the rest is copied.
     const std::int32_t interleaved = 2 * (n >> 1);
-    std::copy(d + interleaved, d + length, ScratchBuffer.data() + interleaved);
-    interleaveHalves(n >> 1);
+    std::copy(d + interleaved, d + length, scratchBuffer(decoder).data() + interleaved);
+    interleaveHalves(decoder, n >> 1);
     return n;
 }
 
-void interleaveHalves(std::int32_t half) {
+void interleaveHalves(BlockDecoder& decoder, std::int32_t half) {
     if (half <= 0 || half > WorkBufferSize / 2) {
         return;
     }
-    const std::uint8_t* const d = DecodeBuffer.data();
-    std::uint8_t* const t = ScratchBuffer.data();
+    const std::uint8_t* const d = decodeBuffer(decoder).data();
+    std::uint8_t* const t = scratchBuffer(decoder).data();
     // Reads only D and writes only T, so the order of j does not matter.
-    const std::int32_t done = UseVectorCode ? interleaveVector(d, d + half, t, half) : 0;
+    const std::int32_t done =
+        decoder.paths.vector ? interleaveVector(d, d + half, t, half, decoder.paths.wide) : 0;
     for (std::int32_t j = done; j < half; ++j) {
         t[2 * j] = d[j];
         t[2 * j + 1] = d[half + j];

@@ -4,6 +4,8 @@
 // result in ScratchBuffer (T) that every packing step reads.
 #include <cstdint>
 
+struct BlockDecoder;
+
 // Number of 12-bit values that length bytes carry (n).
 constexpr std::int32_t valueCount(std::int32_t length) {
     return 8 * length / 12;
@@ -13,7 +15,7 @@ constexpr std::int32_t valueCount(std::int32_t length) {
 // place (modulo 256), copies it to T[0 .. length) and interleaves the halves;
 // T[length ..] stays zero. Returns n. Does nothing for a length below 2 or
 // past the LZ stage's limit and returns 0.
-std::int32_t reconstructPrelude(std::int32_t length);
+std::int32_t reconstructPrelude(BlockDecoder& decoder, std::int32_t length);
 
 // T[2j] = D[j] and T[2j + 1] = D[half + j] for j = 0 .. half - 1.
-void interleaveHalves(std::int32_t half);
+void interleaveHalves(BlockDecoder& decoder, std::int32_t half);

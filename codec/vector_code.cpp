@@ -6,16 +6,14 @@
 
 bool processorHasVectorCode() {
 #if ZELVOR_X86_VECTORS
-    // UseVectorCode is set by a static initialiser, which may run before the
-    // compiler's own one that reads the processor's features.
+    // A decoder in static storage asks from a static initialiser, which may
+    // run before the compiler's own one that reads the processor's features.
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
 #else
     return false;
 #endif
 }
-
-bool UseVectorCode = processorHasVectorCode();
 
 bool processorHasWideVectorCode() {
 #if ZELVOR_X86_VECTORS
@@ -26,7 +24,10 @@ bool processorHasWideVectorCode() {
 #endif
 }
 
-bool UseWideVectorCode = processorHasWideVectorCode();
+CodePaths processorCodePaths() {
+    const bool vector = processorHasVectorCode();
+    return {.vector = vector, .wide = vector && processorHasWideVectorCode()};
+}
 
 #if ZELVOR_X86_VECTORS
 
@@ -200,16 +201,16 @@ ZELVOR_AVX2 std::int32_t twoRunningSumsWide(std::uint8_t* d, std::int32_t from, 
 
 ZELVOR_SSSE3 std::int32_t packTriplesVector(const std::uint8_t* pairs, const std::uint8_t* nibbles,
                                             std::uint8_t* dst, std::int32_t count,
-                                            bool lowNibbleFirst, std::int32_t secondNibble) {
+                                            bool lowNibbleFirst, std::int32_t secondNibble,
+                                            bool wide) {
     const __m128i evenBytes = _mm_set1_epi16(0x00FF);
     const __m128i low = _mm_set1_epi8(0x0F);
     const __m128i high = _mm_set1_epi8(static_cast<char>(0xF0));
     const __m128i s00 = spread(0, 0), s01 = spread(1, 0), s02 = spread(2, 0);
     const __m128i s10 = spread(0, 1), s11 = spread(1, 1), s12 = spread(2, 1);
     const __m128i s20 = spread(0, 2), s21 = spread(1, 2), s22 = spread(2, 2);
-    std::int32_t k = UseWideVectorCode
-                         ? packTriplesWide(pairs, nibbles, dst, count, lowNibbleFirst, secondNibble)
-                         : 0;
+    std::int32_t k =
+        wide ? packTriplesWide(pairs, nibbles, dst, count, lowNibbleFirst, secondNibble) : 0;
     for (; k + 16 <= count; k += 16) {
         const __m128i p0 = load(pairs + 2 * k);
         const __m128i p1 = load(pairs + 2 * k + 16);
@@ -241,8 +242,8 @@ ZELVOR_SSSE3 std::int32_t packTriplesVector(const std::uint8_t* pairs, const std
 }
 
 ZELVOR_SSSE3 std::int32_t interleaveVector(const std::uint8_t* first, const std::uint8_t* second,
-                                           std::uint8_t* dst, std::int32_t half) {
-    std::int32_t j = UseWideVectorCode ? interleaveWide(first, second, dst, half) : 0;
+                                           std::uint8_t* dst, std::int32_t half, bool wide) {
+    std::int32_t j = wide ? interleaveWide(first, second, dst, half) : 0;
     for (; j + 16 <= half; j += 16) {
         const __m128i a = load(first + j);
         const __m128i b = load(second + j);
@@ -253,7 +254,7 @@ ZELVOR_SSSE3 std::int32_t interleaveVector(const std::uint8_t* first, const std:
 }
 
 ZELVOR_SSSE3 std::int32_t unpackTriplesVector(const std::uint8_t* bytes, std::int16_t* samples,
-                                              std::int32_t count) {
+                                              std::int32_t count, bool wide) {
     // Each 16-bit lane gets b0 | b1 << 8 (left) or b2 | b1 << 8 (right).
     const __m128i pick = _mm_setr_epi8(0, 1, 2, 1, 3, 4, 5, 4, 6, 7, 8, 7, 9, 10, 11, 10);
     // Shifted up by 4, the left lane is the value times 16 (b1's high nibble
@@ -262,7 +263,7 @@ ZELVOR_SSSE3 std::int32_t unpackTriplesVector(const std::uint8_t* bytes, std::in
     const __m128i shiftedMask = _mm_setr_epi16(-1, 0x0FF0, -1, 0x0FF0, -1, 0x0FF0, -1, 0x0FF0);
     const __m128i topMask = _mm_setr_epi16(0, -0x1000, 0, -0x1000, 0, -0x1000, 0, -0x1000);
     const __m128i flip = _mm_set1_epi16(-0x8000);
-    std::int32_t t = UseWideVectorCode ? unpackTriplesWide(bytes, samples, count) : 0;
+    std::int32_t t = wide ? unpackTriplesWide(bytes, samples, count) : 0;
     // A load takes 16 bytes for 4 triples' 12: two more triples must follow.
     for (; t + 6 <= count; t += 4) {
         const __m128i w = _mm_shuffle_epi8(load(bytes + 3 * t), pick);
@@ -276,16 +277,16 @@ ZELVOR_SSSE3 std::int32_t unpackTriplesVector(const std::uint8_t* bytes, std::in
 #else
 
 std::int32_t packTriplesVector(const std::uint8_t*, const std::uint8_t*, std::uint8_t*,
-                               std::int32_t, bool, std::int32_t) {
+                               std::int32_t, bool, std::int32_t, bool) {
     return 0;
 }
 
-std::int32_t interleaveVector(const std::uint8_t*, const std::uint8_t*, std::uint8_t*,
-                              std::int32_t) {
+std::int32_t interleaveVector(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::int32_t,
+                              bool) {
     return 0;
 }
 
-std::int32_t unpackTriplesVector(const std::uint8_t*, std::int16_t*, std::int32_t) {
+std::int32_t unpackTriplesVector(const std::uint8_t*, std::int16_t*, std::int32_t, bool) {
     return 0;
 }
 

@@ -12,20 +12,20 @@
 #define ZELVOR_X86_VECTORS 0
 #endif
 
-// True when the vector code runs; found out from the processor at start-up.
-// Tests set it to run both paths on the same input.
-extern bool UseVectorCode;
+// Which code a decoder's byte shuffles run: the vector code (16 bytes at a
+// time) and, where that runs, the 32-byte code (AVX2) as well. Each decoder
+// carries its own choice, so that tests run every path on the same input.
+struct CodePaths {
+    bool vector;
+    bool wide;
+};
 
-// Whether this processor can run the vector code at all.
+// Whether this processor can run the vector code at all, and the 32-byte
+// code as well.
 bool processorHasVectorCode();
-
-// True when the vector code also takes 32 bytes at a time (AVX2); found out
-// from the processor at start-up and heeded only where UseVectorCode is true.
-// Tests clear it to run the 16-byte code on the same input.
-extern bool UseWideVectorCode;
-
-// Whether this processor has the 32-byte vector code as well.
 bool processorHasWideVectorCode();
+// The best this processor runs.
+CodePaths processorCodePaths();
 
 // The reconstruction's two running sums over d[from ..) in whole chunks of
 // 32 bytes, ending at or before d[length): first and second come in as the
@@ -43,18 +43,19 @@ std::int32_t twoRunningSumsWide(std::uint8_t* d, std::int32_t from, std::int32_t
 // otherwise x is the high nibble of nibbles[k], moved down, and y the low
 // nibble of nibbles[k + secondNibble]. Does whole groups of 16 pairs only and
 // returns how many pairs it did (a multiple of 16); reads nothing past
-// pairs[2 count) and nibbles[count + secondNibble).
+// pairs[2 count) and nibbles[count + secondNibble). With wide it takes 32
+// bytes at a time where it can.
 std::int32_t packTriplesVector(const std::uint8_t* pairs, const std::uint8_t* nibbles,
                                std::uint8_t* dst, std::int32_t count, bool lowNibbleFirst,
-                               std::int32_t secondNibble);
+                               std::int32_t secondNibble, bool wide);
 
 // Interleaves first[0 .. half) and second[0 .. half) into dst (first's byte
 // first); does a multiple of 16 and returns how many of each it did.
 std::int32_t interleaveVector(const std::uint8_t* first, const std::uint8_t* second,
-                              std::uint8_t* dst, std::int32_t half);
+                              std::uint8_t* dst, std::int32_t half, bool wide);
 
 // Widens `count` triples at bytes into 2 count samples; does a multiple of 4
 // triples, leaves at least two for the plain loop so that no read passes
 // bytes[3 count), and returns how many it did.
 std::int32_t unpackTriplesVector(const std::uint8_t* bytes, std::int16_t* samples,
-                                 std::int32_t count);
+                                 std::int32_t count, bool wide);

@@ -25,6 +25,9 @@ namespace {
 bool KeepWindow = false;
 constexpr DWORD KeyLookMilliseconds = 40;
 
+// The track's stream, block table and decoder, for the whole run.
+StreamReader Player;
+
 // A track number typed in answer to the question, with its line end.
 std::array<char, 64> AnswerText;
 std::array<char, 16> ChosenNumber;
@@ -62,14 +65,15 @@ bool findPlayableTracks(const char* bundlePath) {
     if (bundle == nullptr) {
         return false;
     }
+    const ByteSource bytes = fileByteSource(bundle, -1);
     bool any = false;
     for (std::int32_t number = 0; number < visibleCount(); ++number) {
-        const bool plays = trackOpens(bundle, rowForNumber(number).streamOffset);
+        const bool plays = trackOpens(Player.track, bytes, rowForNumber(number).streamOffset);
         PlayableNumbers[static_cast<std::size_t>(number)] = plays;
         any = any || plays;
     }
     std::fclose(bundle);
-    BundleFile = nullptr;
+    Player.track.source = {};
     return any;
 }
 
@@ -170,8 +174,8 @@ int play(int argc, char** argv) {
 
     SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
     printMessage("Playing: %s\n\n", track.title);
-    openTrack(bundlePath, track.streamOffset);
-    playStream();
+    openTrack(Player.track, bundlePath, track.streamOffset);
+    playStream(Player);
 
     // Ends the progress line before anything else can print.
     printMessage("\n");
@@ -179,8 +183,8 @@ int play(int argc, char** argv) {
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
     waveRingClose();
     // A copy cut short: what was there has played, but the track is not whole.
-    if (BundleEndBlock >= 0) {
-        printBundleEnd();
+    if (Player.bundleEndBlock >= 0) {
+        printBundleEnd(Player);
         return 1;
     }
     return 0;

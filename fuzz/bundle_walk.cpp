@@ -14,8 +14,10 @@
 #include "codec/lz_expand.h"
 #include "fuzz/null_output.h"
 #include "fuzz/write_guard.h"
+#include "platform/files.h"
 #include "stream/stream_reader.h"
 #include "tests/support/reference_lz.h"
+#include "tests/support/test_reader.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ bool allEqual(std::span<const std::uint8_t> bytes, std::uint8_t value) {
 }
 
 bool tailIsZero() {
-    return allEqual(std::span(StreamBuffer).subspan(StreamBlockSize), 0);
+    return allEqual(std::span(TestReader.StreamBuffer).subspan(StreamBlockSize), 0);
 }
 
 // The image as a real file, so that seeks and reads past its end behave as
@@ -82,12 +84,13 @@ WalkOutcome outcomeOfLoad(TrackLoad load) {
 }
 
 void checkTable(WalkReport& report) {
-    if (Blocks.count < 0 || Blocks.count > MaxBlocks || Blocks.nextIndex != 0) {
+    if (TestReader.track.blocks.count < 0 || TestReader.track.blocks.count > MaxBlocks ||
+        TestReader.track.blocks.nextIndex != 0) {
         fault(report, "block table count or next index out of range");
         return;
     }
-    for (std::int32_t i = 0; i < Blocks.count; ++i) {
-        const std::int32_t codec = Blocks.codec[static_cast<std::size_t>(i)];
+    for (std::int32_t i = 0; i < TestReader.track.blocks.count; ++i) {
+        const std::int32_t codec = TestReader.track.blocks.codec[static_cast<std::size_t>(i)];
         if (codec != CodecRaw && codec != Codec10 && codec != Codec11 && codec != Codec12) {
             fault(report, "unknown codec kept in the table", i);
         }
@@ -112,20 +115,21 @@ ReferenceLz Reference;
 // of them guarded against writes. Returns its length.
 std::int32_t decodeFromJunk(std::int32_t codec, std::int32_t storedSize,
                             std::vector<std::string>& faults) {
-    referenceLzExpandInto(Reference, BlockInputBuffer, storedSize, LzOutputLimit);
+    referenceLzExpandInto(Reference, TestDecoder.BlockInputBuffer, storedSize, LzOutputLimit);
     const auto expected = static_cast<std::int32_t>(Reference.output.size());
     // The block fetch's decode left its result up to the same length.
     const std::int32_t open = std::min(WorkBufferSize, expected + 1 + JunkMargin);
     const auto openBytes = static_cast<std::size_t>(open);
-    std::memset(ScratchBuffer.data(), 0xA5, openBytes);
-    std::memset(DecodeBuffer.data(), 0xA5, openBytes);
-    workRegionZeroFrom(open, open);
-    guardAgainstWrites(ScratchBuffer.subspan(openBytes));
-    guardAgainstWrites(DecodeBuffer.subspan(openBytes));
+    std::memset(scratchBuffer(TestDecoder).data(), 0xA5, openBytes);
+    std::memset(decodeBuffer(TestDecoder).data(), 0xA5, openBytes);
+    workRegionZeroFrom(TestDecoder, open, open);
+    guardAgainstWrites(scratchBuffer(TestDecoder).subspan(openBytes));
+    guardAgainstWrites(decodeBuffer(TestDecoder).subspan(openBytes));
     const std::int32_t length = runBlockDecoder(codec, storedSize);
     releaseWriteGuards();
     checkDecodeResult(codec, length, faults, open, open);
-    for (const std::span<std::uint8_t> buffer : {ScratchBuffer, DecodeBuffer}) {
+    for (const std::span<std::uint8_t> buffer :
+         {scratchBuffer(TestDecoder), decodeBuffer(TestDecoder)}) {
         const UnguardedEdges edges = unguardedEdges(buffer.subspan(openBytes));
         if (!allZero(edges.head) || !allZero(edges.tail)) {
             faults.emplace_back("work buffers not zero beside their guarded pages");
@@ -149,19 +153,20 @@ std::int32_t fetchEveryBlock(std::span<const std::uint8_t> image, WalkReport& re
     // The previous delivery stays in place past a short result.
     std::array<std::uint8_t, StreamBlockSize> previous{};
     std::int32_t tag = -1;
-    cutBlock = Blocks.count;
+    cutBlock = TestReader.track.blocks.count;
 
-    for (std::int32_t i = 0; i < Blocks.count; ++i) {
+    for (std::int32_t i = 0; i < TestReader.track.blocks.count; ++i) {
         const auto slot = static_cast<std::size_t>(i);
         destination.fill(Untouched);
         std::copy(previous.begin(), previous.end(), destination.begin());
-        const BlockFetch fetch = fetchNextBlock(block);
+        const BlockFetch fetch = fetchNextBlock(TestReader.track, TestDecoder, block);
         const std::int32_t fetched = fetch.status;
 
         // The bytes the read must have brought in: the stored size, cut to
         // the input buffer, as far as the image reaches.
-        const auto storedSize = static_cast<std::uint32_t>(Blocks.storedSize[slot]);
-        const std::int64_t offset = Blocks.absoluteOffset[slot];
+        const auto storedSize =
+            static_cast<std::uint32_t>(TestReader.track.blocks.storedSize[slot]);
+        const std::int64_t offset = TestReader.track.blocks.absoluteOffset[slot];
         const std::int64_t wanted = std::min<std::int64_t>(storedSize, BlockInputSize);
         const std::int64_t available = offset < static_cast<std::int64_t>(image.size())
                                            ? static_cast<std::int64_t>(image.size()) - offset
@@ -176,10 +181,10 @@ std::int32_t fetchEveryBlock(std::span<const std::uint8_t> image, WalkReport& re
         if (fetch.note.readShort != cut) {
             fault(report, "read short noted wrongly", i);
         }
-        if (cut && cutBlock == Blocks.count) {
+        if (cut && cutBlock == TestReader.track.blocks.count) {
             cutBlock = i;
         }
-        const std::span<const std::uint8_t> input(BlockInputBuffer.data(),
+        const std::span<const std::uint8_t> input(TestDecoder.BlockInputBuffer.data(),
                                                   static_cast<std::size_t>(bytesRead));
         if (bytesRead > 0 && !std::equal(input.begin(), input.end(),
                                          image.begin() + static_cast<std::ptrdiff_t>(offset))) {
@@ -189,7 +194,7 @@ std::int32_t fetchEveryBlock(std::span<const std::uint8_t> image, WalkReport& re
         // it could have left anything.
         const auto inputEnd = static_cast<std::size_t>(std::max<std::int64_t>(wanted, InputUsed));
         if (inputEnd > static_cast<std::size_t>(bytesRead) &&
-            !allZero(std::span(BlockInputBuffer)
+            !allZero(std::span(TestDecoder.BlockInputBuffer)
                          .subspan(static_cast<std::size_t>(bytesRead),
                                   inputEnd - static_cast<std::size_t>(bytesRead)))) {
             fault(report, "block input not zero past the bytes read", i);
@@ -202,14 +207,14 @@ std::int32_t fetchEveryBlock(std::span<const std::uint8_t> image, WalkReport& re
         // The result the block must have delivered: the bytes as read, or
         // the decoder's output, decoded once more from scratch buffers
         // filled with something else, which must not change it.
-        const std::int32_t codec = Blocks.codec[slot];
+        const std::int32_t codec = TestReader.track.blocks.codec[slot];
         std::int32_t length = bytesRead;
-        const std::uint8_t* result = BlockInputBuffer.data();
+        const std::uint8_t* result = TestDecoder.BlockInputBuffer.data();
         const bool decodedDamaged = fetch.note.decodeDamaged;
         if (codec != CodecRaw) {
             length = decodeFromJunk(codec, bytesRead, report.faults);
-            result = DecodeBuffer.data();
-            if (decodedDamaged != lastDecodeDamaged()) {
+            result = decodeBuffer(TestDecoder).data();
+            if (decodedDamaged != lastDecodeDamaged(TestDecoder)) {
                 fault(report, "damaged decode noted wrongly", i);
             }
         } else if (decodedDamaged) {
@@ -239,10 +244,11 @@ std::int32_t fetchEveryBlock(std::span<const std::uint8_t> image, WalkReport& re
         }
         std::copy_n(destination.begin(), StreamBlockSize, previous.begin());
     }
-    if (fetchNextBlock(block).status != -1 || fetchNextBlock(block).status != -1) {
+    if (fetchNextBlock(TestReader.track, TestDecoder, block).status != -1 ||
+        fetchNextBlock(TestReader.track, TestDecoder, block).status != -1) {
         fault(report, "fetch past the last block did not report the end");
     }
-    if (Blocks.nextIndex != Blocks.count + 1) {
+    if (TestReader.track.blocks.nextIndex != TestReader.track.blocks.count + 1) {
         fault(report, "next index does not stop one past the end");
     }
     return tag;
@@ -260,7 +266,7 @@ std::int64_t seekTarget(std::int64_t frames, std::int32_t tag) {
 
 void keepSeekBatch(std::int64_t batch, std::int64_t target, std::int32_t filled) {
     if (batch == target / (SampleBatchSize / 2)) {
-        std::copy_n(SampleBuffer.begin(), filled, SeekBatch.begin());
+        std::copy_n(TestReader.SampleBuffer.begin(), filled, SeekBatch.begin());
         SeekBatchFilled = filled;
     }
 }
@@ -268,12 +274,12 @@ void keepSeekBatch(std::int64_t batch, std::int64_t target, std::int32_t filled)
 // After the whole stream: a seek to the target frame goes on with what
 // straight streaming gave there, up to the end of that batch.
 void checkSeek(std::int64_t target, WalkReport& report) {
-    seekStream(target);
-    const std::int32_t filled = fillBatch();
+    seekStream(TestReader, target);
+    const std::int32_t filled = fillBatch(TestReader);
     const auto from = static_cast<std::int32_t>(2 * (target % (SampleBatchSize / 2)));
     const std::int32_t compared = std::max(0, std::min(filled, SeekBatchFilled - from));
     if (compared != SeekBatchFilled - from ||
-        !std::equal(SampleBuffer.begin(), SampleBuffer.begin() + compared,
+        !std::equal(TestReader.SampleBuffer.begin(), TestReader.SampleBuffer.begin() + compared,
                     SeekBatch.begin() + from)) {
         fault(report, "a seek does not go on with the samples streaming gives there");
     }
@@ -283,24 +289,24 @@ void checkSeek(std::int64_t target, WalkReport& report) {
 // the batches the blocks before the cut carry; then seeks back into it.
 void streamEveryBatch(std::int32_t tag, std::int32_t cutBlock, WalkReport& report) {
     NullOutput = {};
-    const StreamStart start = beginStream();
+    const StreamStart start = beginStream(TestReader);
     if (!tailIsZero()) {
         fault(report, "stream buffer tail written by the first block");
     }
     if (start == StreamStart::BundleCut) {
         report.outcome = WalkOutcome::BundleEnds;
-        if (cutBlock != 0 || BundleEndBlock != 0) {
+        if (cutBlock != 0 || TestReader.bundleEndBlock != 0) {
             fault(report, "first block reported cut short wrongly");
         }
         return;
     }
-    if (cutBlock == 0 && Blocks.count > 0) {
+    if (cutBlock == 0 && TestReader.track.blocks.count > 0) {
         fault(report, "first block cut short was not reported");
         return;
     }
     if (start == StreamStart::NoBlocks) {
         report.outcome = WalkOutcome::NoBlocks;
-        if (Blocks.count != 0) {
+        if (TestReader.track.blocks.count != 0) {
             fault(report, "no blocks found in a table that has some");
         }
         return;
@@ -323,16 +329,16 @@ void streamEveryBatch(std::int32_t tag, std::int32_t cutBlock, WalkReport& repor
     const std::int64_t expectedBatches = streamBytes / 3 * 2 / SampleBatchSize;
     const std::int64_t expectedLast = streamBytes / 3 * 2 % SampleBatchSize;
     // What a tool counts beforehand, without decoding, is what will come.
-    if (samplesRemaining(cutBlock) != streamBytes / 3 * 2) {
+    if (samplesRemaining(TestReader, cutBlock) != streamBytes / 3 * 2) {
         fault(report, "samples remaining counted wrongly at the start of the stream");
     }
 
     const std::int64_t target = seekTarget(streamBytes / 3, tag);
     SeekBatchFilled = 0;
     std::int32_t filled = 0;
-    while ((filled = fillBatch()) == SampleBatchSize) {
+    while ((filled = fillBatch(TestReader)) == SampleBatchSize) {
         keepSeekBatch(report.batches, target, filled);
-        waveRingSubmit(SampleBuffer.data(), SampleBatchBytes);
+        waveRingSubmit(TestReader.SampleBuffer.data(), SampleBatchBytes);
         ++report.batches;
         if (!tailIsZero()) {
             fault(report, "stream buffer tail written by a block");
@@ -347,24 +353,26 @@ void streamEveryBatch(std::int32_t tag, std::int32_t cutBlock, WalkReport& repor
     if (report.batches != expectedBatches || filled != expectedLast) {
         fault(report, "stream ended after another number of samples than its blocks carry");
     }
-    if (fillBatch() != 0) {
+    if (fillBatch(TestReader) != 0) {
         fault(report, "stream goes on after its end");
     }
-    if (samplesRemaining(Blocks.count) != 0) {
+    if (samplesRemaining(TestReader, TestReader.track.blocks.count) != 0) {
         fault(report, "samples still counted after the end of the stream");
     }
-    if (cutBlock < Blocks.count) {
+    if (cutBlock < TestReader.track.blocks.count) {
         report.outcome = WalkOutcome::BundleEnds;
-        if (BundleEndBlock != cutBlock || Blocks.nextIndex != cutBlock + 1) {
+        if (TestReader.bundleEndBlock != cutBlock ||
+            TestReader.track.blocks.nextIndex != cutBlock + 1) {
             fault(report, "stream did not end at the block the bundle ends inside");
         }
-    } else if (Blocks.nextIndex != Blocks.count + 1 || BundleEndBlock != -1) {
+    } else if (TestReader.track.blocks.nextIndex != TestReader.track.blocks.count + 1 ||
+               TestReader.bundleEndBlock != -1) {
         fault(report, "stream ended before the last block");
     }
     if (NullOutput.submissions != report.batches || NullOutput.opens != 0) {
         fault(report, "the stream reader used the output on its own");
     }
-    if (cutBlock == Blocks.count && target >= 0 && report.faults.empty()) {
+    if (cutBlock == TestReader.track.blocks.count && target >= 0 && report.faults.empty()) {
         checkSeek(target, report);
     }
 }
@@ -395,9 +403,10 @@ const char* outcomeName(WalkOutcome outcome) {
 
 std::int32_t runBlockDecoder(std::int32_t codec, std::int32_t storedSize) {
     if (codec == Codec10) {
-        return decodeCodec10(storedSize);
+        return decodeCodec10(TestDecoder, storedSize);
     }
-    return codec == Codec11 ? decodeCodec11(storedSize) : decodeCodec12(storedSize);
+    return codec == Codec11 ? decodeCodec11(TestDecoder, storedSize)
+                            : decodeCodec12(TestDecoder, storedSize);
 }
 
 void checkDecodeResult(std::int32_t codec, std::int32_t length, std::vector<std::string>& faults,
@@ -410,14 +419,16 @@ void checkDecodeResult(std::int32_t codec, std::int32_t length, std::vector<std:
     const bool writesByteL = codec == Codec11 && length >= 2 && length % 3 == 0;
     const std::int32_t decodeFrom = length + (writesByteL ? 1 : 0);
     if (decodeFrom < decodeEnd &&
-        !allZero(DecodeBuffer.subspan(static_cast<std::size_t>(decodeFrom),
-                                      static_cast<std::size_t>(decodeEnd - decodeFrom)))) {
+        !allZero(decodeBuffer(TestDecoder)
+                     .subspan(static_cast<std::size_t>(decodeFrom),
+                              static_cast<std::size_t>(decodeEnd - decodeFrom)))) {
         faults.push_back("decode buffer not zero past the block, length " + std::to_string(length));
     }
     const std::int32_t scratchFrom = length < 2 ? 0 : length;
     if (scratchFrom < scratchEnd &&
-        !allZero(ScratchBuffer.subspan(static_cast<std::size_t>(scratchFrom),
-                                       static_cast<std::size_t>(scratchEnd - scratchFrom)))) {
+        !allZero(scratchBuffer(TestDecoder)
+                     .subspan(static_cast<std::size_t>(scratchFrom),
+                              static_cast<std::size_t>(scratchEnd - scratchFrom)))) {
         faults.push_back("scratch buffer not zero past the block, length " +
                          std::to_string(length));
     }
@@ -430,30 +441,31 @@ WalkReport walkBundle(std::span<const std::uint8_t> image, std::uint32_t streamO
         fault(report, "cannot make a file of the image");
         return report;
     }
-    // The stream buffer is program-wide; the player starts with it zero.
-    StreamBuffer.fill(0);
-    // So are the work buffers; the decodes then clear what they wrote.
-    WorkRegion.fill(0);
-    workRegionZeroFrom(0, 0);
+    // The player starts with its stream buffer zero.
+    TestReader.StreamBuffer.fill(0);
+    // And its work buffers; the decodes then clear what they wrote.
+    TestDecoder.WorkRegion.fill(0);
+    workRegionZeroFrom(TestDecoder, 0, 0);
     InputUsed = BlockInputSize;
 
-    const TrackLoad load = loadTrack(file, streamOffset).outcome;
+    const ByteSource bytes = fileByteSource(file, static_cast<std::int64_t>(image.size()));
+    const TrackLoad load = loadTrack(TestReader.track, bytes, streamOffset).outcome;
     report.outcome = outcomeOfLoad(load);
     if (load == TrackLoad::Loaded) {
         checkTable(report);
-        report.blocks = Blocks.count;
+        report.blocks = TestReader.track.blocks.count;
         std::int32_t cutBlock = 0;
         const std::int32_t tag = fetchEveryBlock(image, report, cutBlock);
         // Loaded again for playback, as the player loads the table once and
         // then streams.
-        if (loadTrack(file, streamOffset).outcome != TrackLoad::Loaded ||
-            Blocks.count != report.blocks) {
+        if (loadTrack(TestReader.track, bytes, streamOffset).outcome != TrackLoad::Loaded ||
+            TestReader.track.blocks.count != report.blocks) {
             fault(report, "the same track loaded differently the second time");
         } else {
             streamEveryBatch(tag, cutBlock, report);
         }
     }
     std::fclose(file);
-    BundleFile = nullptr;
+    TestReader.track.source = {};
     return report;
 }

@@ -37,6 +37,7 @@
 #include "fuzz/plain_codec.h"
 #include "fuzz/write_guard.h"
 #include "tests/support/reference_lz.h"
+#include "tests/support/test_reader.h"
 
 #ifndef FUZZ_CODEC
 #error "FUZZ_CODEC names the codec to fuzz"
@@ -75,30 +76,31 @@ std::vector<std::uint8_t> InputTail;
 // (mode 3: repeated through the whole buffer), clearing only what the last
 // input left.
 void loadInput(const std::uint8_t* stored, std::size_t storedBytes, bool repeat) {
-    std::copy_n(stored, storedBytes, BlockInputBuffer.begin());
+    std::copy_n(stored, storedBytes, TestDecoder.BlockInputBuffer.begin());
     std::size_t end = storedBytes;
     if (repeat && storedBytes > 0) {
         // Doubling copies: each one repeats everything before it.
         while (end < BlockInputSize) {
             const std::size_t n = std::min(end, BlockInputSize - end);
-            std::memcpy(BlockInputBuffer.data() + end, BlockInputBuffer.data(), n);
+            std::memcpy(TestDecoder.BlockInputBuffer.data() + end,
+                        TestDecoder.BlockInputBuffer.data(), n);
             end += n;
         }
     }
     if (InputEnd > end) {
-        std::memset(BlockInputBuffer.data() + end, 0, InputEnd - end);
+        std::memset(TestDecoder.BlockInputBuffer.data() + end, 0, InputEnd - end);
     }
     InputEnd = end;
 }
 
 void keepInputEdges() {
-    const UnguardedEdges edges = unguardedEdges(BlockInputBuffer);
+    const UnguardedEdges edges = unguardedEdges(TestDecoder.BlockInputBuffer);
     InputHead.assign(edges.head.begin(), edges.head.end());
     InputTail.assign(edges.tail.begin(), edges.tail.end());
 }
 
 bool inputEdgesKept() {
-    const UnguardedEdges edges = unguardedEdges(BlockInputBuffer);
+    const UnguardedEdges edges = unguardedEdges(TestDecoder.BlockInputBuffer);
     return std::equal(edges.head.begin(), edges.head.end(), InputHead.begin(), InputHead.end()) &&
            std::equal(edges.tail.begin(), edges.tail.end(), InputTail.begin(), InputTail.end());
 }
@@ -107,7 +109,8 @@ bool inputEdgesKept() {
 // end to `open`, and the edges of the guarded parts.
 void checkZeroPastBlock(std::int32_t length, std::int32_t open, std::vector<std::string>& faults) {
     checkDecodeResult(FUZZ_CODEC, length, faults, open, open);
-    for (const std::span<std::uint8_t> buffer : {ScratchBuffer, DecodeBuffer}) {
+    for (const std::span<std::uint8_t> buffer :
+         {scratchBuffer(TestDecoder), decodeBuffer(TestDecoder)}) {
         const UnguardedEdges edges = unguardedEdges(buffer.subspan(static_cast<std::size_t>(open)));
         if (!allZero(edges.head) || !allZero(edges.tail)) {
             faults.push_back("work buffers not zero beside their guarded pages");
@@ -143,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What the LZ stage must make of it, to know beforehand where the decode
     // may write: both buffers up to the block's end.
-    referenceLzExpandInto(Reference, BlockInputBuffer, storedSize, LzOutputLimit);
+    referenceLzExpandInto(Reference, TestDecoder.BlockInputBuffer, storedSize, LzOutputLimit);
     const auto expectedLength = static_cast<std::int32_t>(Reference.output.size());
     const std::int32_t junkEnd = dirt == WholeBuffersDirty
                                      ? WorkBufferSize
@@ -154,16 +157,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::string> faults;
     // Whatever the buffers held before, every decode starts from zero.
-    std::memset(ScratchBuffer.data(), ScratchJunk, static_cast<std::size_t>(junkEnd));
-    std::memset(DecodeBuffer.data(), DecodeJunk, static_cast<std::size_t>(junkEnd));
-    workRegionZeroFrom(junkEnd, junkEnd);
+    std::memset(scratchBuffer(TestDecoder).data(), ScratchJunk, static_cast<std::size_t>(junkEnd));
+    std::memset(decodeBuffer(TestDecoder).data(), DecodeJunk, static_cast<std::size_t>(junkEnd));
+    workRegionZeroFrom(TestDecoder, junkEnd, junkEnd);
     keepInputEdges();
-    guardAgainstWrites(BlockInputBuffer);
-    guardAgainstWrites(ScratchBuffer.subspan(openBytes));
-    guardAgainstWrites(DecodeBuffer.subspan(openBytes));
+    guardAgainstWrites(TestDecoder.BlockInputBuffer);
+    guardAgainstWrites(scratchBuffer(TestDecoder).subspan(openBytes));
+    guardAgainstWrites(decodeBuffer(TestDecoder).subspan(openBytes));
 
     const std::int32_t length = runBlockDecoder(FUZZ_CODEC, storedSize);
-    const bool damaged = lastDecodeDamaged();
+    const bool damaged = lastDecodeDamaged(TestDecoder);
     checkZeroPastBlock(length, open, faults);
     if (!inputEdgesKept()) {
         faults.push_back("the decoder changed its input");
@@ -181,9 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // included, then the rest must give the result that the decode from
     // dirty buffers gave.
     const std::size_t plainInput = std::max(InputEnd, PlainInputEnd);
-    std::memcpy(Plain.blockInput, BlockInputBuffer.data(), plainInput);
+    std::memcpy(Plain.blockInput, TestDecoder.BlockInputBuffer.data(), plainInput);
     PlainInputEnd = InputEnd;
-    const std::int32_t lzLength = Plain.lzExpand(storedSize);
+    const std::int32_t lzLength = Plain.lzExpand(TestDecoder, storedSize);
     if (lzLength != expectedLength ||
         !std::equal(Reference.output.begin(), Reference.output.end(), Plain.decode)) {
         faults.push_back("LZ output differs from the reference: " + std::to_string(lzLength) +
@@ -192,10 +195,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (Plain.lz->damaged != Reference.damaged || damaged != Reference.damaged) {
         faults.push_back("damaged flag differs from the reference");
     }
-    Plain.reconstructPrelude(lzLength);
+    Plain.reconstructPrelude(TestDecoder, lzLength);
     Plain.pack(FUZZ_CODEC, lzLength);
-    if (std::memcmp(Plain.scratch, ScratchBuffer.data(), openBytes) != 0 ||
-        std::memcmp(Plain.decode, DecodeBuffer.data(), openBytes) != 0) {
+    if (std::memcmp(Plain.scratch, scratchBuffer(TestDecoder).data(), openBytes) != 0 ||
+        std::memcmp(Plain.decode, decodeBuffer(TestDecoder).data(), openBytes) != 0) {
         faults.push_back(std::string("the decode from dirty buffers (vector code ") +
                          (vectorCode ? "on" : "off") +
                          ") differs from the plain build's from clean ones (vector code " +
@@ -208,8 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memset(Plain.decode, 0, openBytes);
     releaseWriteGuards();
     // Leaves the buffers all zero for the next input, as at the start.
-    std::memset(ScratchBuffer.data(), 0, openBytes);
-    std::memset(DecodeBuffer.data(), 0, openBytes);
-    workRegionZeroFrom(0, 0);
+    std::memset(scratchBuffer(TestDecoder).data(), 0, openBytes);
+    std::memset(decodeBuffer(TestDecoder).data(), 0, openBytes);
+    workRegionZeroFrom(TestDecoder, 0, 0);
     return 0;
 }

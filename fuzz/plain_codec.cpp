@@ -11,10 +11,10 @@
 
 extern "C" {
 std::uint8_t* plainBlockInput() {
-    return BlockInputBuffer.data();
+    return TestDecoder.BlockInputBuffer.data();
 }
 std::uint8_t* plainWorkRegion() {
-    return WorkRegion.data();
+    return TestDecoder.WorkRegion.data();
 }
 const LzState* plainLz() {
     return &Lz;
@@ -26,18 +26,19 @@ bool* plainUseWideVectorCode() {
     return &UseWideVectorCode;
 }
 std::int32_t plainLzExpand(std::int32_t storedSize) {
-    return lzExpand(storedSize);
+    return lzExpand(TestDecoder, storedSize);
 }
 std::int32_t plainReconstructPrelude(std::int32_t length) {
-    return reconstructPrelude(length);
+    return reconstructPrelude(TestDecoder, length);
 }
 void plainPack(std::int32_t codec, std::int32_t length) {
-    packForCodec(codec, length);
+    packForCodec(TestDecoder, codec, length);
 }
 }
 
 #else
 
+#include "tests/support/test_reader.h"
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>

@@ -62,6 +62,23 @@ BundleSource openPlainFile(const char* path) {
 
 } // namespace
 
+namespace {
+
+std::size_t readFileSourceAt(const ByteSource& source, std::int64_t position, std::uint8_t* buffer,
+                             std::size_t size) {
+    return readFileAt(static_cast<std::FILE*>(source.context), position, buffer, size);
+}
+
+} // namespace
+
+ByteSource fileByteSource(std::FILE* file, std::int64_t size) {
+    return {.readAt = readFileSourceAt, .context = file, .size = size};
+}
+
+ByteSource bundleBytes(const BundleSource& source) {
+    return fileByteSource(source.file, source.size);
+}
+
 BundleSource openBundleSource(const char* path) {
     std::error_code error;
     const fs::file_status status = fs::status(pathOf(path), error);

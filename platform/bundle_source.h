@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "bundle/byte_source.h"
+
 // Paths are UTF-8 on every system (on Windows the arguments are made so);
 // these carry one to the standard library's filesystem calls and back.
 std::filesystem::path pathOf(const char* utf8);
@@ -36,6 +38,9 @@ struct BundleSource {
     std::int64_t size; // the bundle's length in bytes
     BundleSourceFault fault;
 };
+
+// The bundle's bytes as the decoder reads them.
+ByteSource bundleBytes(const BundleSource& source);
 
 // Opens the bundle that path names in any of the ways above. Prints nothing.
 BundleSource openBundleSource(const char* path);

@@ -4,13 +4,13 @@
 #include <cstdlib>
 
 #include "audio/wave_ring.h"
-#include "bundle/track.h"
 #include "platform/console.h"
 #include "platform/console_keys.h"
 #include "stream/stream_reader.h"
 
-void printBundleEnd() {
-    printMessage("The bundle ends inside block %d of %d...\n", BundleEndBlock, Blocks.count);
+void printBundleEnd(const StreamReader& reader) {
+    printMessage("The bundle ends inside block %d of %d...\n", reader.bundleEndBlock,
+                 reader.track.blocks.count);
 }
 
 namespace {
@@ -18,9 +18,9 @@ namespace {
 // The progress text of every block fetched since the table's index stood at
 // firstIndex: each fetch shows its index, the one that finds no block left
 // shows count/count.
-void showProgressSince(std::int32_t firstIndex) {
-    for (std::int32_t index = firstIndex; index < Blocks.nextIndex; ++index) {
-        showBlockProgress(index);
+void showProgressSince(const BlockTable& blocks, std::int32_t firstIndex) {
+    for (std::int32_t index = firstIndex; index < blocks.nextIndex; ++index) {
+        showBlockProgress(index, blocks.count);
     }
     // Before the wait for a free slot, and what the last submission printed.
     showConsoleOutput();
@@ -28,10 +28,11 @@ void showProgressSince(std::int32_t firstIndex) {
 
 } // namespace
 
-void playStream() {
-    std::int32_t shownIndex = Blocks.nextIndex;
-    const StreamStart start = beginStream();
-    showProgressSince(shownIndex);
+void playStream(StreamReader& reader) {
+    const BlockTable& blocks = reader.track.blocks;
+    std::int32_t shownIndex = blocks.nextIndex;
+    const StreamStart start = beginStream(reader);
+    showProgressSince(blocks, shownIndex);
     switch (start) {
     case StreamStart::NoBlocks:
         std::exit(1);
@@ -40,7 +41,7 @@ void playStream() {
         std::exit(1);
     case StreamStart::BundleCut:
         printMessage("\n");
-        printBundleEnd();
+        printBundleEnd(reader);
         std::exit(1);
     case StreamStart::Ready:
         break;
@@ -50,14 +51,14 @@ void playStream() {
     releaseConsoleSignals();
     // A partial batch at the end of the data is not played.
     for (;;) {
-        shownIndex = Blocks.nextIndex;
-        const bool whole = fillBatch() == SampleBatchSize;
-        showProgressSince(shownIndex);
+        shownIndex = blocks.nextIndex;
+        const bool whole = fillBatch(reader) == SampleBatchSize;
+        showProgressSince(blocks, shownIndex);
         if (!whole) {
             break;
         }
-        waveRingSubmit(SampleBuffer.data(), SampleBatchBytes);
-        SampleCount = 0;
+        waveRingSubmit(reader.SampleBuffer.data(), SampleBatchBytes);
+        reader.SampleCount = 0;
         if (keyWaiting()) {
             while (keyWaiting()) {
                 readKey();

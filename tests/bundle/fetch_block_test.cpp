@@ -9,6 +9,7 @@
 #include "codec/decoders.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_bundle.h"
+#include "tests/support/test_reader.h"
 
 namespace {
 
@@ -27,17 +28,12 @@ class FetchBlock : public testing::Test {
         path = makeTempDir() + "/zelvormusic.bun";
         Destination.fill(0x5A);
     }
-    void TearDown() override {
-        if (BundleFile != nullptr) {
-            std::fclose(BundleFile);
-            BundleFile = nullptr;
-        }
-    }
+    void TearDown() override { closeTestBundle(); }
 
     void open(const Bytes& image) {
         writeFile(path, image);
         testing::internal::CaptureStdout();
-        openTrack(path.c_str(), 0x20);
+        openTrack(TestReader.track, path.c_str(), 0x20);
         testing::internal::GetCapturedStdout();
     }
 
@@ -45,8 +41,9 @@ class FetchBlock : public testing::Test {
     // block (count/count for the call that finds none left), then the fetch.
     std::int32_t fetch() {
         testing::internal::CaptureStdout();
-        showBlockProgress(Blocks.nextIndex);
-        const std::int32_t result = fetchNextBlock(Destination).status;
+        showBlockProgress(TestReader.track.blocks.nextIndex, TestReader.track.blocks.count);
+        const std::int32_t result =
+            fetchNextBlock(TestReader.track, TestDecoder, Destination).status;
         printed = testing::internal::GetCapturedStdout();
         return result;
     }
@@ -54,7 +51,7 @@ class FetchBlock : public testing::Test {
     // The quiet fetch the tools and the stream use: it keeps the note.
     std::int32_t fetchNoted() {
         testing::internal::CaptureStdout();
-        const BlockFetch result = fetchNextBlock(Destination);
+        const BlockFetch result = fetchNextBlock(TestReader.track, TestDecoder, Destination);
         printed = testing::internal::GetCapturedStdout();
         note = result.note;
         return result.status;
@@ -138,10 +135,11 @@ TEST_F(FetchBlock, ShortReadReportsTheCutAndDeliversNothing) {
                                 [](auto b) { return b == 0xAB; }));
         EXPECT_TRUE(std::all_of(Destination.begin() + 300, Destination.end(),
                                 [](auto b) { return b == 0x5A; }));
-        EXPECT_TRUE(std::all_of(BlockInputBuffer.begin(), BlockInputBuffer.begin() + 20,
+        EXPECT_TRUE(std::all_of(TestDecoder.BlockInputBuffer.begin(),
+                                TestDecoder.BlockInputBuffer.begin() + 20,
                                 [](auto b) { return b == 0xCD; }));
-        EXPECT_TRUE(std::all_of(BlockInputBuffer.begin() + 20, BlockInputBuffer.end(),
-                                [](auto b) { return b == 0; }));
+        EXPECT_TRUE(std::all_of(TestDecoder.BlockInputBuffer.begin() + 20,
+                                TestDecoder.BlockInputBuffer.end(), [](auto b) { return b == 0; }));
     }
     // The stored stream of the encoded block ran out with the file.
     EXPECT_TRUE(note.decodeDamaged);
@@ -171,7 +169,8 @@ TEST_F(FetchBlock, OversizedAndNegativeSizesAndFarOffsetsStayInBounds) {
     EXPECT_TRUE(note.storedSizeCut);
     EXPECT_TRUE(note.resultCut);
     EXPECT_FALSE(note.decodeDamaged);
-    EXPECT_EQ(BlockInputBuffer[BlockInputSize - 1], static_cast<std::uint8_t>(BlockInputSize - 1));
+    EXPECT_EQ(TestDecoder.BlockInputBuffer[BlockInputSize - 1],
+              static_cast<std::uint8_t>(BlockInputSize - 1));
     ASSERT_EQ(fetchNoted(), 0); // a size at or above 2^31 reads as much as fits
     EXPECT_TRUE(std::equal(Destination.begin(), Destination.end(), big.begin()));
     Destination.fill(0x5A);
@@ -183,7 +182,8 @@ TEST_F(FetchBlock, OversizedAndNegativeSizesAndFarOffsetsStayInBounds) {
     EXPECT_TRUE(note.readShort);
     ASSERT_EQ(fetchNoted(), 0); // raw bytes decoded as codec 10: damaged, still delivered
     EXPECT_TRUE(note.decodeDamaged);
-    EXPECT_TRUE(std::equal(Destination.begin(), Destination.end(), DecodeBuffer.begin()));
+    EXPECT_TRUE(
+        std::equal(Destination.begin(), Destination.end(), decodeBuffer(TestDecoder).begin()));
     EXPECT_EQ(fetchNoted(), -1);
 }
 

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_bundle.h"
+#include "tests/support/test_reader.h"
 
 namespace {
 
@@ -28,8 +30,8 @@ OpenOutcome openInChild(const std::string& path, std::uint32_t streamOffset) {
         close(output[0]);
         // An open that blocks fails the case instead of hanging the test.
         alarm(5);
-        openTrack(path.c_str(), streamOffset);
-        std::printf("[opened %d blocks]", Blocks.count);
+        openTrack(TestReader.track, path.c_str(), streamOffset);
+        std::printf("[opened %d blocks]", TestReader.track.blocks.count);
         std::fflush(stdout);
         _exit(0);
     }
@@ -65,7 +67,7 @@ class OpenTrack : public testing::Test {
 
     void openHere() {
         testing::internal::CaptureStdout();
-        openTrack(bundle.c_str(), 0x20);
+        openTrack(TestReader.track, bundle.c_str(), 0x20);
         printed = testing::internal::GetCapturedStdout();
     }
 
@@ -79,25 +81,25 @@ TEST_F(OpenTrack, LoadsBigEndianEntriesAsAbsoluteOffsets) {
                3);
     openHere();
     EXPECT_EQ(printed, "");
-    ASSERT_EQ(Blocks.count, 3);
-    EXPECT_EQ(Blocks.nextIndex, 0);
-    EXPECT_EQ(Blocks.absoluteOffset[0], 0x20 + 0x10); // right after the header
-    EXPECT_EQ(Blocks.storedSize[0], 0x01020304);
-    EXPECT_EQ(Blocks.codec[0], 10);
-    EXPECT_EQ(Blocks.absoluteOffset[1], 0x20 + 0x0A0B0C0D);
-    EXPECT_EQ(Blocks.codec[1], 0);
+    ASSERT_EQ(TestReader.track.blocks.count, 3);
+    EXPECT_EQ(TestReader.track.blocks.nextIndex, 0);
+    EXPECT_EQ(TestReader.track.blocks.absoluteOffset[0], 0x20 + 0x10); // right after the header
+    EXPECT_EQ(TestReader.track.blocks.storedSize[0], 0x01020304);
+    EXPECT_EQ(TestReader.track.blocks.codec[0], 10);
+    EXPECT_EQ(TestReader.track.blocks.absoluteOffset[1], 0x20 + 0x0A0B0C0D);
+    EXPECT_EQ(TestReader.track.blocks.codec[1], 0);
     // Fields at or above 2^31: the offset sum must not wrap, the size reads negative.
-    EXPECT_EQ(Blocks.absoluteOffset[2], std::int64_t{0x20} + 0xFFFFFFF0);
-    EXPECT_EQ(Blocks.storedSize[2], -1);
-    EXPECT_EQ(Blocks.codec[2], 12);
+    EXPECT_EQ(TestReader.track.blocks.absoluteOffset[2], std::int64_t{0x20} + 0xFFFFFFF0);
+    EXPECT_EQ(TestReader.track.blocks.storedSize[2], -1);
+    EXPECT_EQ(TestReader.track.blocks.codec[2], 12);
 }
 
 TEST_F(OpenTrack, TrackWithoutBlocksOpens) {
     writeTable({}, 0);
     openHere();
     EXPECT_EQ(printed, "");
-    EXPECT_EQ(Blocks.count, 0);
-    EXPECT_EQ(Blocks.nextIndex, 0);
+    EXPECT_EQ(TestReader.track.blocks.count, 0);
+    EXPECT_EQ(TestReader.track.blocks.nextIndex, 0);
 }
 
 TEST_F(OpenTrack, UnknownCodecIsDroppedAndReadingGoesOn) {
@@ -106,10 +108,10 @@ TEST_F(OpenTrack, UnknownCodecIsDroppedAndReadingGoesOn) {
                4);
     openHere();
     EXPECT_EQ(printed, "Out of type range: 7!\nOut of type range: -2147483647!\n");
-    ASSERT_EQ(Blocks.count, 2);
-    EXPECT_EQ(Blocks.storedSize[0], 1);
-    EXPECT_EQ(Blocks.storedSize[1], 3); // took the place of the dropped entry
-    EXPECT_EQ(Blocks.codec[1], 11);
+    ASSERT_EQ(TestReader.track.blocks.count, 2);
+    EXPECT_EQ(TestReader.track.blocks.storedSize[0], 1);
+    EXPECT_EQ(TestReader.track.blocks.storedSize[1], 3); // took the place of the dropped entry
+    EXPECT_EQ(TestReader.track.blocks.codec[1], 11);
 }
 
 // The tools' load: the same table, nothing printed, the drops and the magic
@@ -128,16 +130,16 @@ TEST_F(OpenTrack, QuietLoadReturnsWhatItFound) {
         std::FILE* const file = std::fopen(bundle.c_str(), "rb");
         ASSERT_NE(file, nullptr);
         testing::internal::CaptureStdout();
-        const TrackOpening opening = loadTrack(file, 0x20);
+        const TrackOpening opening = loadTrack(TestReader.track, fileByteSource(file, -1), 0x20);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
         EXPECT_EQ(opening.outcome, c.outcome) << c.name;
         EXPECT_EQ(opening.magic, 0x504D4F43u) << c.name; // "COMP" read little-endian
         EXPECT_EQ(opening.droppedEntries, 2) << c.name;
         EXPECT_EQ(opening.droppedCodec, -2147483647) << c.name;
-        EXPECT_EQ(Blocks.count, c.blocks) << c.name;
-        EXPECT_EQ(BundleFile, file) << c.name;
+        EXPECT_EQ(TestReader.track.blocks.count, c.blocks) << c.name;
+        EXPECT_EQ(TestReader.track.source.context, file) << c.name;
         std::fclose(file);
-        BundleFile = nullptr;
+        TestReader.track.source = {};
     }
 }
 
@@ -148,7 +150,7 @@ TEST_F(OpenTrack, ExactlyTheBlockLimitLoads) {
     writeTable(std::vector<Bytes>(Limit, tableEntry(0x10, 8192, 10)), Limit);
     openHere();
     EXPECT_EQ(printed, "");
-    EXPECT_EQ(Blocks.count, Limit);
+    EXPECT_EQ(TestReader.track.blocks.count, Limit);
 }
 
 TEST_F(OpenTrack, OneEntryPastTheLimitEndsTheRunWhateverItsCodec) {

@@ -8,23 +8,25 @@
 
 #include "codec/decoders.h"
 #include "codec/packing.h"
+#include "tests/support/test_reader.h"
 
 void clearAllBuffers() {
-    BlockInputBuffer.fill(0);
-    WorkRegion.fill(0);
+    TestDecoder.BlockInputBuffer.fill(0);
+    TestDecoder.WorkRegion.fill(0);
 }
 
 void loadStored(const Bytes& stored) {
-    BlockInputBuffer.fill(0);
-    std::copy(stored.begin(), stored.end(), BlockInputBuffer.begin());
+    TestDecoder.BlockInputBuffer.fill(0);
+    std::copy(stored.begin(), stored.end(), TestDecoder.BlockInputBuffer.begin());
 }
 
 Bytes decoded(std::int32_t from, std::int32_t to) {
-    return Bytes(DecodeBuffer.begin() + from, DecodeBuffer.begin() + to);
+    return Bytes(decodeBuffer(TestDecoder).begin() + from, decodeBuffer(TestDecoder).begin() + to);
 }
 
 Bytes scratch(std::int32_t from, std::int32_t to) {
-    return Bytes(ScratchBuffer.begin() + from, ScratchBuffer.begin() + to);
+    return Bytes(scratchBuffer(TestDecoder).begin() + from,
+                 scratchBuffer(TestDecoder).begin() + to);
 }
 
 namespace {
@@ -75,11 +77,11 @@ void putLongOperands(StoredStream& stream, std::int32_t offset, std::int32_t cou
 } // namespace
 
 bool decodeZeroFrom(std::int32_t from, std::int32_t to) {
-    return zeroIn(DecodeBuffer, from, to);
+    return zeroIn(decodeBuffer(TestDecoder), from, to);
 }
 
 bool scratchZeroFrom(std::int32_t from, std::int32_t to) {
-    return zeroIn(ScratchBuffer, from, to);
+    return zeroIn(scratchBuffer(TestDecoder), from, to);
 }
 
 void putLiteral(StoredStream& stream, std::uint8_t value) {
@@ -299,11 +301,11 @@ StoredStream randomStream(TestRandom& random, std::int32_t length) {
 std::int32_t runDecoder(std::int32_t codec, std::int32_t storedSize) {
     switch (codec) {
     case 10:
-        return decodeCodec10(storedSize);
+        return decodeCodec10(TestDecoder, storedSize);
     case 11:
-        return decodeCodec11(storedSize);
+        return decodeCodec11(TestDecoder, storedSize);
     case 12:
-        return decodeCodec12(storedSize);
+        return decodeCodec12(TestDecoder, storedSize);
     default:
         throw std::invalid_argument("no such codec");
     }
@@ -313,7 +315,7 @@ void runPacking(std::int32_t codec, std::int32_t length) {
     if (codec < 10 || codec > 12) {
         throw std::invalid_argument("no such codec");
     }
-    packForCodec(codec, length);
+    packForCodec(TestDecoder, codec, length);
 }
 
 void loadPreludeState(const Bytes& table) {
@@ -322,8 +324,10 @@ void loadPreludeState(const Bytes& table) {
     const std::int32_t half = (2 * length / 3) / 2;
     for (std::int32_t k = 0; k < length; ++k) {
         const std::int32_t from = k < 2 * half ? (k % 2 == 0 ? k / 2 : half + k / 2) : k;
-        DecodeBuffer[static_cast<std::size_t>(from)] = table[static_cast<std::size_t>(k)];
-        ScratchBuffer[static_cast<std::size_t>(k)] = table[static_cast<std::size_t>(k)];
+        decodeBuffer(TestDecoder)[static_cast<std::size_t>(from)] =
+            table[static_cast<std::size_t>(k)];
+        scratchBuffer(TestDecoder)[static_cast<std::size_t>(k)] =
+            table[static_cast<std::size_t>(k)];
     }
 }
 
@@ -337,7 +341,7 @@ void checkPackingCase(std::int32_t codec, const PackingCase& c) {
         clearAllBuffers();
         loadStored(c.input);
         ASSERT_EQ(runDecoder(codec, static_cast<std::int32_t>(c.input.size())), c.length);
-        EXPECT_FALSE(lastDecodeDamaged());
+        EXPECT_FALSE(lastDecodeDamaged(TestDecoder));
         EXPECT_EQ(scratch(0, c.length), c.expectedScratch);
         table = c.expectedScratch;
     } else {

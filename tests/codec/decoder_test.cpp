@@ -8,6 +8,7 @@
 #include "codec/decoders.h"
 #include "codec/lz_expand.h"
 #include "codec_test_support.h"
+#include "tests/support/test_reader.h"
 
 namespace {
 
@@ -36,11 +37,11 @@ TEST_P(Decoder, RandomStreamsDecodeLikeTheReferences) {
     }
     for (const std::int32_t length : lengths) {
         const StoredStream stream = randomStream(random, length);
-        WorkRegion.fill(0xAB);
-        clearWholeWorkRegionAtNextDecode();
+        TestDecoder.WorkRegion.fill(0xAB);
+        clearWholeWorkRegionAtNextDecode(TestDecoder);
 
         ASSERT_EQ(decode(stream.bytes), length);
-        EXPECT_FALSE(lastDecodeDamaged());
+        EXPECT_FALSE(lastDecodeDamaged(TestDecoder));
         ASSERT_EQ(decoded(0, length + 1), expectedBlock(GetParam(), stream.expanded))
             << "length " << length;
         EXPECT_EQ(scratch(0, length + 1), referenceTable(referenceSums(stream.expanded)))
@@ -55,18 +56,18 @@ TEST_P(Decoder, BlocksShorterThanTwoKeepTheLzOutput) {
     const Bytes empty = {0x02, 0x00, 0x00, 0x00, 0x00};
     const Bytes single = {0x05, 0x00, 0x9C, 0x00, 0x00, 0x00};
 
-    WorkRegion.fill(0xAB);
-    clearWholeWorkRegionAtNextDecode();
+    TestDecoder.WorkRegion.fill(0xAB);
+    clearWholeWorkRegionAtNextDecode(TestDecoder);
     EXPECT_EQ(decode(empty), 0);
-    EXPECT_FALSE(lastDecodeDamaged());
+    EXPECT_FALSE(lastDecodeDamaged(TestDecoder));
     EXPECT_TRUE(decodeZeroFrom(0));
     EXPECT_TRUE(scratchZeroFrom(0));
 
-    WorkRegion.fill(0xAB);
-    clearWholeWorkRegionAtNextDecode();
+    TestDecoder.WorkRegion.fill(0xAB);
+    clearWholeWorkRegionAtNextDecode(TestDecoder);
     EXPECT_EQ(decode(single), 1);
-    EXPECT_FALSE(lastDecodeDamaged());
-    EXPECT_EQ(DecodeBuffer[0], 0x9C);
+    EXPECT_FALSE(lastDecodeDamaged(TestDecoder));
+    EXPECT_EQ(decodeBuffer(TestDecoder)[0], 0x9C);
     EXPECT_TRUE(decodeZeroFrom(1));
     EXPECT_TRUE(scratchZeroFrom(0));
 }
@@ -76,11 +77,11 @@ TEST_P(Decoder, BlocksShorterThanTwoKeepTheLzOutput) {
 TEST_P(Decoder, HistoryBeforeTheOutputIsZeroAfterAnEarlierBlock) {
     const Bytes earlier = {0x5F, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x00, 0x00, 0x00};
     const Bytes farBack = {0x0A, 0x00, 0x00, 0x0F, 0x00, 0x00, 0x00};
-    WorkRegion.fill(0xAB);
-    clearWholeWorkRegionAtNextDecode();
+    TestDecoder.WorkRegion.fill(0xAB);
+    clearWholeWorkRegionAtNextDecode(TestDecoder);
     decode(earlier);
-    std::fill(ScratchBuffer.end() - 4096, ScratchBuffer.end(), 0xCD);
-    clearWholeWorkRegionAtNextDecode();
+    std::fill(scratchBuffer(TestDecoder).end() - 4096, scratchBuffer(TestDecoder).end(), 0xCD);
+    clearWholeWorkRegionAtNextDecode(TestDecoder);
 
     EXPECT_EQ(decode(farBack), 18);
     EXPECT_TRUE(decodeZeroFrom(0));
@@ -98,15 +99,15 @@ TEST_P(Decoder, DamagedFlagFollowsEachDecode) {
     putEndMarker(tooLong);
 
     EXPECT_EQ(decode(noEndMarker), LzOutputLimit);
-    EXPECT_TRUE(lastDecodeDamaged());
-    EXPECT_EQ(DecodeBuffer[LzOutputLimit], 0);
+    EXPECT_TRUE(lastDecodeDamaged(TestDecoder));
+    EXPECT_EQ(decodeBuffer(TestDecoder)[LzOutputLimit], 0);
 
     EXPECT_EQ(decode(good), 4);
-    EXPECT_FALSE(lastDecodeDamaged());
+    EXPECT_FALSE(lastDecodeDamaged(TestDecoder));
 
     EXPECT_EQ(decode(tooLong.bytes), LzOutputLimit);
-    EXPECT_TRUE(lastDecodeDamaged());
-    EXPECT_EQ(DecodeBuffer[LzOutputLimit], 0);
+    EXPECT_TRUE(lastDecodeDamaged(TestDecoder));
+    EXPECT_EQ(decodeBuffer(TestDecoder)[LzOutputLimit], 0);
 }
 
 // Arbitrary stored bytes and sizes, including sizes no caller should pass:
@@ -131,11 +132,11 @@ TEST_P(Decoder, ArbitraryStoredBytesStayInsideTheBuffers) {
     for (const std::int32_t size : sizes) {
         for (const bool literalHeavy : {false, true}) {
             // Literal-heavy input runs out of control words at either parity.
-            for (auto& byte : BlockInputBuffer) {
+            for (auto& byte : TestDecoder.BlockInputBuffer) {
                 byte = literalHeavy && nextRandom(random) % 64 != 0 ? 0xFF : randomByte(random);
             }
-            WorkRegion.fill(0xAB);
-            clearWholeWorkRegionAtNextDecode();
+            TestDecoder.WorkRegion.fill(0xAB);
+            clearWholeWorkRegionAtNextDecode(TestDecoder);
 
             const std::int32_t length = runDecoder(codec, size);
 

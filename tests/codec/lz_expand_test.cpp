@@ -9,6 +9,7 @@
 #include "codec/lz_expand.h"
 #include "codec_test_support.h"
 #include "tests/support/reference_lz.h"
+#include "tests/support/test_reader.h"
 
 namespace {
 
@@ -166,10 +167,10 @@ TEST_P(LzExpandExamples, ExpandsAsTheTokensSay) {
     clearAllBuffers();
     loadStored(c.stored);
 
-    const std::int32_t length = lzExpand(c.storedSize);
+    const std::int32_t length = lzExpand(TestDecoder, c.storedSize);
 
     ASSERT_EQ(length, c.length);
-    EXPECT_EQ(Lz.damaged, c.damaged);
+    EXPECT_EQ(TestDecoder.lz.damaged, c.damaged);
     const auto prefixSize = static_cast<std::int32_t>(c.prefix.size());
     EXPECT_EQ(decoded(0, prefixSize), c.prefix);
     if (c.restByte >= 0) {
@@ -192,8 +193,8 @@ TEST(LzExpand, RandomTokenStreamsExpandExactly) {
         clearAllBuffers();
         loadStored(stream.bytes);
 
-        ASSERT_EQ(lzExpand(static_cast<std::int32_t>(stream.bytes.size())), length);
-        EXPECT_FALSE(Lz.damaged);
+        ASSERT_EQ(lzExpand(TestDecoder, static_cast<std::int32_t>(stream.bytes.size())), length);
+        EXPECT_FALSE(TestDecoder.lz.damaged);
         ASSERT_EQ(decoded(0, length), stream.expanded) << "round " << round;
         EXPECT_TRUE(decodeZeroFrom(length));
     }
@@ -217,31 +218,31 @@ StoredStream longRun(std::int32_t length, bool closeWithLiteral) {
 TEST(LzExpand, OutputUpToTheLimitIsNotDamaged) {
     const StoredStream stream = longRun(LzOutputLimit, false);
     loadStored(stream.bytes);
-    WorkRegion.fill(0);
+    TestDecoder.WorkRegion.fill(0);
 
-    EXPECT_EQ(lzExpand(static_cast<std::int32_t>(stream.bytes.size())), LzOutputLimit);
-    EXPECT_FALSE(Lz.damaged);
+    EXPECT_EQ(lzExpand(TestDecoder, static_cast<std::int32_t>(stream.bytes.size())), LzOutputLimit);
+    EXPECT_FALSE(TestDecoder.lz.damaged);
 }
 
 TEST(LzExpand, LiteralPastTheLimitStopsAndIsDamaged) {
     const StoredStream stream = longRun(LzOutputLimit, true);
     loadStored(stream.bytes);
-    WorkRegion.fill(0);
+    TestDecoder.WorkRegion.fill(0);
 
-    EXPECT_EQ(lzExpand(static_cast<std::int32_t>(stream.bytes.size())), LzOutputLimit);
-    EXPECT_TRUE(Lz.damaged);
-    EXPECT_EQ(DecodeBuffer[LzOutputLimit], 0);
+    EXPECT_EQ(lzExpand(TestDecoder, static_cast<std::int32_t>(stream.bytes.size())), LzOutputLimit);
+    EXPECT_TRUE(TestDecoder.lz.damaged);
+    EXPECT_EQ(decodeBuffer(TestDecoder)[LzOutputLimit], 0);
 }
 
 TEST(LzExpand, CopyPastTheLimitIsCutAtTheLimitAndIsDamaged) {
     const StoredStream stream = longRun(WorkBufferSize + 1000, false);
     loadStored(stream.bytes);
-    WorkRegion.fill(0);
+    TestDecoder.WorkRegion.fill(0);
 
-    EXPECT_EQ(lzExpand(static_cast<std::int32_t>(stream.bytes.size())), LzOutputLimit);
-    EXPECT_TRUE(Lz.damaged);
-    EXPECT_EQ(DecodeBuffer[LzOutputLimit - 1], 0x5A);
-    EXPECT_EQ(DecodeBuffer[LzOutputLimit], 0);
+    EXPECT_EQ(lzExpand(TestDecoder, static_cast<std::int32_t>(stream.bytes.size())), LzOutputLimit);
+    EXPECT_TRUE(TestDecoder.lz.damaged);
+    EXPECT_EQ(decodeBuffer(TestDecoder)[LzOutputLimit - 1], 0x5A);
+    EXPECT_EQ(decodeBuffer(TestDecoder)[LzOutputLimit], 0);
 }
 
 // 131072 bytes of 0xFF are nothing but literals: each word of flags covers
@@ -250,12 +251,12 @@ TEST(LzExpand, CopyPastTheLimitIsCutAtTheLimitAndIsDamaged) {
 // the stored bytes, and taking its 16th flag needs a word at 131072, past the
 // buffer. That 16th literal is not decoded: 7282 words x 16 - 1 bytes.
 TEST(LzExpand, ControlWordPastTheInputStopsAndIsDamaged) {
-    BlockInputBuffer.fill(0xFF);
-    WorkRegion.fill(0);
+    TestDecoder.BlockInputBuffer.fill(0xFF);
+    TestDecoder.WorkRegion.fill(0);
 
-    EXPECT_EQ(lzExpand(BlockInputSize), 7282 * 16 - 1);
-    EXPECT_TRUE(Lz.damaged);
-    EXPECT_EQ(Lz.inPos, BlockInputSize);
+    EXPECT_EQ(lzExpand(TestDecoder, BlockInputSize), 7282 * 16 - 1);
+    EXPECT_TRUE(TestDecoder.lz.damaged);
+    EXPECT_EQ(TestDecoder.lz.inPos, BlockInputSize);
 }
 
 // Streams that reach the end of BlockInputBuffer, against the plain LZ stage:
@@ -308,26 +309,27 @@ Bytes streamToTheEnd(std::int32_t shift, bool endMarker, bool& wordAtEnd) {
 
 // Empty when the program's stage and the reference agree on everything.
 std::string differenceFromReference(std::int32_t storedSize) {
-    clearWholeWorkRegionAtNextDecode();
-    WorkRegion.fill(0);
-    const Bytes input(BlockInputBuffer.begin(), BlockInputBuffer.end());
-    const std::int32_t length = lzExpand(storedSize);
+    clearWholeWorkRegionAtNextDecode(TestDecoder);
+    TestDecoder.WorkRegion.fill(0);
+    const Bytes input(TestDecoder.BlockInputBuffer.begin(), TestDecoder.BlockInputBuffer.end());
+    const std::int32_t length = lzExpand(TestDecoder, storedSize);
     const ReferenceLz reference = referenceLzExpand(input, storedSize, LzOutputLimit);
     std::ostringstream out;
     if (static_cast<std::size_t>(length) != reference.output.size()) {
         out << "length " << length << ", reference " << reference.output.size();
     } else if (!std::equal(reference.output.begin(), reference.output.end(),
-                           DecodeBuffer.begin())) {
+                           decodeBuffer(TestDecoder).begin())) {
         out << "output bytes differ";
     } else if (!decodeZeroFrom(length)) {
         out << "bytes written past the length";
-    } else if (Lz.damaged != reference.damaged) {
-        out << "damaged " << Lz.damaged << ", reference " << reference.damaged;
-    } else if (Lz.inPos != reference.inPos || Lz.ctrlWord != reference.ctrlWord ||
-               Lz.ctrlBitsLeft != reference.ctrlBitsLeft) {
-        out << "reader left at " << Lz.inPos << " with word " << Lz.ctrlWord << " and "
-            << Lz.ctrlBitsLeft << " flags, reference at " << reference.inPos << " with word "
-            << reference.ctrlWord << " and " << reference.ctrlBitsLeft << " flags";
+    } else if (TestDecoder.lz.damaged != reference.damaged) {
+        out << "damaged " << TestDecoder.lz.damaged << ", reference " << reference.damaged;
+    } else if (TestDecoder.lz.inPos != reference.inPos ||
+               TestDecoder.lz.ctrlWord != reference.ctrlWord ||
+               TestDecoder.lz.ctrlBitsLeft != reference.ctrlBitsLeft) {
+        out << "reader left at " << TestDecoder.lz.inPos << " with word " << TestDecoder.lz.ctrlWord
+            << " and " << TestDecoder.lz.ctrlBitsLeft << " flags, reference at " << reference.inPos
+            << " with word " << reference.ctrlWord << " and " << reference.ctrlBitsLeft << " flags";
     }
     return out.str();
 }
@@ -343,10 +345,10 @@ TEST_P(LzExpandAtTheInputEnd, AgreesWithTheReferenceForEveryStoredSize) {
         anyWordAtEnd = anyWordAtEnd || wordAtEnd;
         for (std::int32_t storedSize = BlockInputSize - 20; storedSize <= BlockInputSize + 1;
              ++storedSize) {
-            std::copy(stream.begin(), stream.end(), BlockInputBuffer.begin());
+            std::copy(stream.begin(), stream.end(), TestDecoder.BlockInputBuffer.begin());
             const auto at = static_cast<std::size_t>(std::min(storedSize, BlockInputSize));
             std::copy_n(c.tail.begin(), std::min(c.tail.size(), BlockInputSize - at),
-                        BlockInputBuffer.begin() + static_cast<std::ptrdiff_t>(at));
+                        TestDecoder.BlockInputBuffer.begin() + static_cast<std::ptrdiff_t>(at));
             const std::string difference = differenceFromReference(storedSize);
             ASSERT_EQ(difference, "") << "shift " << shift << ", stored size " << storedSize;
         }
@@ -394,20 +396,22 @@ TEST(LzExpand, ZeroRunsCutByTheLimitLeaveTheReaderWhereThePlainStageDoes) {
             ASSERT_EQ(differenceFromReference(storedSize), "")
                 << tail << " literals after the copies, " << room << " bytes of room";
 
-            const Bytes input(BlockInputBuffer.begin(), BlockInputBuffer.end());
+            const Bytes input(TestDecoder.BlockInputBuffer.begin(),
+                              TestDecoder.BlockInputBuffer.end());
             const ReferenceLz reference = referenceLzExpand(input, storedSize, LzOutputLimit);
             for (const std::int32_t codec : {10, 11, 12}) {
-                clearWholeWorkRegionAtNextDecode();
+                clearWholeWorkRegionAtNextDecode(TestDecoder);
                 ASSERT_EQ(runDecoder(codec, storedSize),
                           static_cast<std::int32_t>(reference.output.size()))
                     << "codec " << codec << ", " << tail << " literals, " << room << " bytes";
-                EXPECT_TRUE(lastDecodeDamaged());
-                EXPECT_EQ(Lz.inPos, reference.inPos) << "codec " << codec << ", " << tail
-                                                     << " literals, " << room << " bytes of room";
-                EXPECT_EQ(Lz.ctrlBitsLeft, reference.ctrlBitsLeft)
+                EXPECT_TRUE(lastDecodeDamaged(TestDecoder));
+                EXPECT_EQ(TestDecoder.lz.inPos, reference.inPos)
                     << "codec " << codec << ", " << tail << " literals, " << room
                     << " bytes of room";
-                EXPECT_EQ(Lz.ctrlWord, reference.ctrlWord);
+                EXPECT_EQ(TestDecoder.lz.ctrlBitsLeft, reference.ctrlBitsLeft)
+                    << "codec " << codec << ", " << tail << " literals, " << room
+                    << " bytes of room";
+                EXPECT_EQ(TestDecoder.lz.ctrlWord, reference.ctrlWord);
             }
         }
     }

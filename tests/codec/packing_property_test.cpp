@@ -6,6 +6,7 @@
 
 #include "codec/decoders.h"
 #include "codec_test_support.h"
+#include "tests/support/test_reader.h"
 
 namespace {
 
@@ -28,12 +29,12 @@ TEST_P(PackingSweep, EveryLengthMatchesTheReferenceAndStaysInBounds) {
     for (std::int32_t length = 2; length <= 8192; ++length) {
         const auto size = static_cast<std::size_t>(length);
         Bytes table = randomBytes(random, size);
-        std::copy(table.begin(), table.end(), ScratchBuffer.begin());
+        std::copy(table.begin(), table.end(), scratchBuffer(TestDecoder).begin());
         table.push_back(0);
         const std::int32_t window = 2 * length + 64;
 
         for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
-            std::fill_n(DecodeBuffer.begin(), size, fill);
+            std::fill_n(decodeBuffer(TestDecoder).begin(), size, fill);
             runPacking(codec, length);
 
             ASSERT_EQ(decoded(0, length + 1), referencePack(codec, table, Bytes(size, fill)))
@@ -41,9 +42,9 @@ TEST_P(PackingSweep, EveryLengthMatchesTheReferenceAndStaysInBounds) {
             ASSERT_TRUE(decodeZeroFrom(length + 1, window)) << "length " << length;
             ASSERT_EQ(scratch(0, length + 1), table) << "T must only be read";
             ASSERT_TRUE(scratchZeroFrom(length, window));
-            std::fill_n(DecodeBuffer.begin(), size + 1, 0);
+            std::fill_n(decodeBuffer(TestDecoder).begin(), size + 1, 0);
         }
-        std::fill_n(ScratchBuffer.begin(), size, 0);
+        std::fill_n(scratchBuffer(TestDecoder).begin(), size, 0);
     }
     // A stray write anywhere past the windows would still be here.
     EXPECT_TRUE(decodeZeroFrom(0));
@@ -57,7 +58,7 @@ TEST_P(PackingSweep, FullStreamBlockRewritesAll8192Bytes) {
     Bytes results[2];
     for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
         loadPreludeState(table);
-        std::fill_n(DecodeBuffer.begin(), 8192, fill);
+        std::fill_n(decodeBuffer(TestDecoder).begin(), 8192, fill);
         runPacking(codec, 8192);
         results[fill & 1] = decoded(0, 8192);
     }

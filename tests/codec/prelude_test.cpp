@@ -5,6 +5,7 @@
 #include "codec/lz_expand.h"
 #include "codec/prelude.h"
 #include "codec_test_support.h"
+#include "tests/support/test_reader.h"
 #include "tests/support/vector_modes.h"
 
 namespace {
@@ -49,9 +50,9 @@ TEST_P(PreludeExamples, SumsAndInterleaves) {
     const PreludeCase& c = GetParam();
     const auto length = static_cast<std::int32_t>(c.lzOutput.size());
     clearAllBuffers();
-    std::copy(c.lzOutput.begin(), c.lzOutput.end(), DecodeBuffer.begin());
+    std::copy(c.lzOutput.begin(), c.lzOutput.end(), decodeBuffer(TestDecoder).begin());
 
-    EXPECT_EQ(reconstructPrelude(length), c.n);
+    EXPECT_EQ(reconstructPrelude(TestDecoder, length), c.n);
 
     EXPECT_EQ(decoded(0, length), c.sums);
     EXPECT_EQ(scratch(0, length), c.table);
@@ -81,9 +82,9 @@ TEST_F(Prelude, MatchesSecondDifferenceInverseOnRandomBlocks) {
         for (const std::int32_t length : lengths) {
             const Bytes lzOutput = randomBytes(random, static_cast<std::size_t>(length));
             clearAllBuffers();
-            std::copy(lzOutput.begin(), lzOutput.end(), DecodeBuffer.begin());
+            std::copy(lzOutput.begin(), lzOutput.end(), decodeBuffer(TestDecoder).begin());
 
-            EXPECT_EQ(reconstructPrelude(length), 2 * length / 3);
+            EXPECT_EQ(reconstructPrelude(TestDecoder, length), 2 * length / 3);
 
             const Bytes sums = referenceSums(lzOutput);
             ASSERT_EQ(decoded(0, length), sums) << "length " << length;
@@ -98,11 +99,11 @@ TEST_F(Prelude, MatchesSecondDifferenceInverseOnRandomBlocks) {
 TEST_F(Prelude, LengthsBelowTwoTouchNothing) {
     for (const std::int32_t length : {0, 1}) {
         clearAllBuffers();
-        DecodeBuffer[0] = 0x77;
+        decodeBuffer(TestDecoder)[0] = 0x77;
 
-        EXPECT_EQ(reconstructPrelude(length), 0);
+        EXPECT_EQ(reconstructPrelude(TestDecoder, length), 0);
 
-        EXPECT_EQ(DecodeBuffer[0], 0x77);
+        EXPECT_EQ(decodeBuffer(TestDecoder)[0], 0x77);
         EXPECT_TRUE(decodeZeroFrom(1));
         EXPECT_TRUE(scratchZeroFrom(0));
     }
@@ -111,10 +112,10 @@ TEST_F(Prelude, LengthsBelowTwoTouchNothing) {
 TEST(InterleaveHalves, AlternatesTheHalvesAndLeavesTheRest) {
     clearAllBuffers();
     const Bytes d = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
-    std::copy(d.begin(), d.end(), DecodeBuffer.begin());
-    std::copy(d.begin(), d.end(), ScratchBuffer.begin());
+    std::copy(d.begin(), d.end(), decodeBuffer(TestDecoder).begin());
+    std::copy(d.begin(), d.end(), scratchBuffer(TestDecoder).begin());
 
-    interleaveHalves(3);
+    interleaveHalves(TestDecoder, 3);
 
     EXPECT_EQ(scratch(0, 9), (Bytes{0x00, 0x03, 0x01, 0x04, 0x02, 0x05, 0x06, 0x07, 0x08}));
     EXPECT_EQ(decoded(0, 9), d);

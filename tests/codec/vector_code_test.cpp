@@ -13,6 +13,7 @@
 #include "codec/prelude.h"
 #include "codec/vector_code.h"
 #include "codec_test_support.h"
+#include "tests/support/test_reader.h"
 #include "tests/support/vector_modes.h"
 
 namespace {
@@ -26,7 +27,7 @@ class VectorCode : public testing::Test {
     }
     void TearDown() override {
         useCodeOfThisProcessor();
-        clearWholeWorkRegionAtNextDecode();
+        clearWholeWorkRegionAtNextDecode(TestDecoder);
     }
 };
 
@@ -51,7 +52,7 @@ std::vector<std::uint8_t> packedRegion(std::int32_t codec, const Bytes& table,
     loadPreludeState(table);
     useCode(mode);
     runPacking(codec, static_cast<std::int32_t>(table.size()));
-    return {WorkRegion.begin(), WorkRegion.end()};
+    return {TestDecoder.WorkRegion.begin(), TestDecoder.WorkRegion.end()};
 }
 
 TEST_F(VectorCode, PackingStepsGiveThePlainBytesForEveryLength) {
@@ -81,11 +82,11 @@ TEST_F(VectorCode, InterleaveGivesThePlainBytesForEveryHalf) {
         const Bytes d = randomBytes(random, static_cast<std::size_t>(2 * half));
         std::vector<std::vector<std::uint8_t>> results;
         for (const VectorMode& mode : codeModesHere()) {
-            WorkRegion.fill(0);
-            std::copy(d.begin(), d.end(), DecodeBuffer.begin());
+            TestDecoder.WorkRegion.fill(0);
+            std::copy(d.begin(), d.end(), decodeBuffer(TestDecoder).begin());
             useCode(mode);
-            interleaveHalves(half);
-            results.emplace_back(WorkRegion.begin(), WorkRegion.end());
+            interleaveHalves(TestDecoder, half);
+            results.emplace_back(TestDecoder.WorkRegion.begin(), TestDecoder.WorkRegion.end());
             ASSERT_TRUE(results.front() == results.back()) << mode.name << ", half " << half;
         }
     }
@@ -112,7 +113,8 @@ TEST_F(VectorCode, TriplesWidenToThePlainSamplesForEveryCountAndStart) {
                     randomBytes(random, static_cast<std::size_t>(start + 3 * count));
                 const std::uint8_t* const bytes = source.data() + start;
                 std::vector<std::int16_t> samples(static_cast<std::size_t>(2 * count + 8), 0x5555);
-                const std::int32_t done = unpackTriplesVector(bytes, samples.data(), count);
+                const std::int32_t done =
+                    unpackTriplesVector(bytes, samples.data(), count, mode.wide);
                 ASSERT_EQ(done % 4, 0);
                 ASSERT_TRUE(done == 0 || done + 2 <= count) << "count " << count;
                 ASSERT_GE(done, count - 5) << "count " << count;
@@ -149,7 +151,7 @@ TEST_F(VectorCode, TriplesOfExtremeValuesWiden) {
         SCOPED_TRACE(mode.name);
         useCode(mode);
         std::vector<std::int16_t> samples(24, 0);
-        ASSERT_EQ(unpackTriplesVector(bytes.data(), samples.data(), 12), 8);
+        ASSERT_EQ(unpackTriplesVector(bytes.data(), samples.data(), 12, mode.wide), 8);
         EXPECT_TRUE(std::equal(widenedSix.begin(), widenedSix.end(), samples.begin()));
         EXPECT_TRUE(std::equal(widenedSix.begin(), widenedSix.begin() + 4, samples.begin() + 12));
     }

@@ -6,6 +6,7 @@
 #include "codec/decoders.h"
 #include "codec/lz_expand.h"
 #include "tests/support/reference_lz.h"
+#include "tests/support/test_reader.h"
 
 namespace {
 
@@ -158,12 +159,13 @@ std::vector<std::uint8_t> programDecode(std::uint32_t codec, std::span<const std
     if (codec == 0) {
         return std::vector<std::uint8_t>(stored.begin(), stored.end());
     }
-    BlockInputBuffer.fill(0);
-    std::copy(stored.begin(), stored.end(), BlockInputBuffer.begin());
+    TestDecoder.BlockInputBuffer.fill(0);
+    std::copy(stored.begin(), stored.end(), TestDecoder.BlockInputBuffer.begin());
     const std::int32_t size = static_cast<std::int32_t>(stored.size());
-    const std::int32_t length = codec == 10   ? decodeCodec10(size)
-                                : codec == 11 ? decodeCodec11(size)
-                                              : decodeCodec12(size);
-    damaged = lastDecodeDamaged();
-    return std::vector<std::uint8_t>(DecodeBuffer.begin(), DecodeBuffer.begin() + length);
+    const std::int32_t length = codec == 10   ? decodeCodec10(TestDecoder, size)
+                                : codec == 11 ? decodeCodec11(TestDecoder, size)
+                                              : decodeCodec12(TestDecoder, size);
+    damaged = lastDecodeDamaged(TestDecoder);
+    return std::vector<std::uint8_t>(decodeBuffer(TestDecoder).begin(),
+                                     decodeBuffer(TestDecoder).begin() + length);
 }

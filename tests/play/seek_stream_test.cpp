@@ -9,6 +9,8 @@
 
 #include "stream/stream_reader.h"
 #include "tests/export/export_support.h"
+#include "tests/support/test_reader.h"
+#include "tests/support/test_survey.h"
 #include "tools/common/track_survey.h"
 
 namespace {
@@ -16,8 +18,9 @@ namespace {
 Samples streamFromHere() {
     Samples samples;
     for (;;) {
-        const std::int32_t count = fillBatch();
-        samples.insert(samples.end(), SampleBuffer.begin(), SampleBuffer.begin() + count);
+        const std::int32_t count = fillBatch(TestReader);
+        samples.insert(samples.end(), TestReader.SampleBuffer.begin(),
+                       TestReader.SampleBuffer.begin() + count);
         if (count < SampleBatchSize) {
             return samples;
         }
@@ -28,7 +31,7 @@ class SeekStream : public testing::Test {
   protected:
     void SetUp() override { directory = makeTempDir(); }
     void TearDown() override {
-        closeBundle();
+        closeBundle(TestBundle);
         std::filesystem::remove_all(directory);
     }
     std::string directory;
@@ -50,10 +53,10 @@ TEST_F(SeekStream, LandsOnTheSamplesStreamingGivesThere) {
     writeRows(bundle, {{0, encodedPiece(5, 6.0)}, {1, trackBytes(raw)}, {2, trackBytes(early)}});
 
     std::string error;
-    ASSERT_TRUE(openBundle(bundle, error)) << error;
+    ASSERT_TRUE(openBundle(TestBundle, bundle, error)) << error;
     for (const std::int32_t row : {0, 1, 2}) {
         SCOPED_TRACE("row " + std::to_string(row));
-        ASSERT_EQ(openRow(row).state, RowState::Ready);
+        ASSERT_EQ(openRow(TestReader, TestBundle, row).state, RowState::Ready);
         const Samples whole = streamFromHere();
         const std::int64_t frames = static_cast<std::int64_t>(whole.size() / 2);
         ASSERT_GT(frames, 8192);
@@ -65,8 +68,8 @@ TEST_F(SeekStream, LandsOnTheSamplesStreamingGivesThere) {
               std::int64_t{8192}, std::int64_t{8193}, std::int64_t{9000}, frames - 4097, frames - 1,
               frames, frames + 10}) {
             SCOPED_TRACE("frame " + std::to_string(frame));
-            ASSERT_EQ(openRow(row).state, RowState::Ready);
-            seekStream(frame);
+            ASSERT_EQ(openRow(TestReader, TestBundle, row).state, RowState::Ready);
+            seekStream(TestReader, frame);
             const Samples rest = streamFromHere();
             const std::size_t from = static_cast<std::size_t>(std::min(frame, frames)) * 2;
             ASSERT_EQ(rest.size(), whole.size() - from);
@@ -90,14 +93,15 @@ TEST_F(SeekStream, AShortFirstBlockIsFollowedByZerosWhateverCameBefore) {
                        {1, trackBytes(shortFirst)},
                        {2, trackBytes({{patterned(8192, 9), 0}, {patterned(8192, 8), 0}})}});
     std::string error;
-    ASSERT_TRUE(openBundle(bundle, error)) << error;
+    ASSERT_TRUE(openBundle(TestBundle, bundle, error)) << error;
     std::vector<Samples> streamed;
     for (const std::int32_t before : {0, 2}) {
-        ASSERT_EQ(openRow(before).state, before == 2 ? RowState::NoDataTag : RowState::Ready);
+        ASSERT_EQ(openRow(TestReader, TestBundle, before).state,
+                  before == 2 ? RowState::NoDataTag : RowState::Ready);
         if (before == 0) {
             streamFromHere();
         }
-        ASSERT_EQ(openRow(1).state, RowState::Ready);
+        ASSERT_EQ(openRow(TestReader, TestBundle, 1).state, RowState::Ready);
         streamed.push_back(streamFromHere());
     }
     ASSERT_EQ(streamed[0].size(), streamed[1].size());

@@ -10,6 +10,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/stream_model.h"
 #include "tests/support/test_bundle.h"
+#include "tests/support/test_reader.h"
 #include "tests/support/vector_modes.h"
 
 namespace {
@@ -19,15 +20,10 @@ class StreamReader : public testing::Test {
     void SetUp() override {
         directory = makeTempDir();
         Fake = FakeOutput{};
-        StreamBuffer.fill(0);
+        TestReader.StreamBuffer.fill(0);
         useCodeOfThisProcessor();
     }
-    void TearDown() override {
-        if (BundleFile != nullptr) {
-            std::fclose(BundleFile);
-            BundleFile = nullptr;
-        }
-    }
+    void TearDown() override { closeTestBundle(); }
 
     // Stores the blocks raw, so that they arrive in the stream buffer exactly.
     void openRawTrack(const std::vector<Bytes>& blocks) {
@@ -40,13 +36,13 @@ class StreamReader : public testing::Test {
         const std::string path = directory + "/track.bun";
         writeFile(path, image);
         testing::internal::CaptureStdout();
-        openTrack(path.c_str(), 0x20);
+        openTrack(TestReader.track, path.c_str(), 0x20);
         testing::internal::GetCapturedStdout();
     }
 
     void play() {
         testing::internal::CaptureStdout();
-        playStream();
+        playStream(TestReader);
         progress = testing::internal::GetCapturedStdout();
     }
 
@@ -63,10 +59,11 @@ TEST_F(StreamReader, TriplesWidenToSixteenBits) {
     openRawTrack({block, block});
 
     testing::internal::CaptureStdout();
-    ASSERT_EQ(beginStream(), StreamStart::Ready);
-    ASSERT_EQ(fillBatch(), SampleBatchSize);
+    ASSERT_EQ(beginStream(TestReader), StreamStart::Ready);
+    ASSERT_EQ(fillBatch(TestReader), SampleBatchSize);
     testing::internal::GetCapturedStdout();
-    const std::vector<std::int16_t> first(SampleBuffer.begin(), SampleBuffer.begin() + 10);
+    const std::vector<std::int16_t> first(TestReader.SampleBuffer.begin(),
+                                          TestReader.SampleBuffer.begin() + 10);
     EXPECT_EQ(first, (std::vector<std::int16_t>{-32768, -32768, 32752, 32752, 0, -32768, -32768, 0,
                                                 -16096, -19104}));
 }
@@ -95,7 +92,7 @@ TEST_F(StreamReader, PlaysTheStreamAsLaidOutInItsBlocks) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             Fake = FakeOutput{};
-            StreamBuffer.fill(0);
+            TestReader.StreamBuffer.fill(0);
             std::vector<Bytes> blocks;
             for (const std::size_t size : c.sizes) {
                 blocks.push_back(patterned(size, ++seed));
@@ -168,7 +165,7 @@ TEST_F(StreamReader, FindsNoStartWithoutBlocksOrTag) {
     for (const auto& c : cases) {
         openRawTrack(c.blocks);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(beginStream(), c.expected) << c.name;
+        EXPECT_EQ(beginStream(TestReader), c.expected) << c.name;
         testing::internal::GetCapturedStdout();
         TearDown();
     }

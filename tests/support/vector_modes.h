@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "codec/vector_code.h"
+#include "tests/support/test_reader.h"
 
 struct VectorMode {
     const char* name;
-    bool vectors; // UseVectorCode
-    bool wide;    // UseWideVectorCode
+    bool vectors; // CodePaths::vector
+    bool wide;    // CodePaths::wide
 };
 
 inline const VectorMode PlainCode{"plain code", false, false};
@@ -35,13 +36,12 @@ inline std::vector<VectorMode> codeModesHere() {
     return modes;
 }
 
+// The shared test decoder runs the mode's code.
 inline void useCode(const VectorMode& mode) {
-    UseVectorCode = mode.vectors;
-    UseWideVectorCode = mode.wide;
+    TestDecoder.paths = {.vector = mode.vectors, .wide = mode.wide};
 }
 
-// What the program starts with on this processor.
+// What a decoder starts with on this processor.
 inline void useCodeOfThisProcessor() {
-    UseVectorCode = processorHasVectorCode();
-    UseWideVectorCode = processorHasWideVectorCode();
+    TestDecoder.paths = processorCodePaths();
 }

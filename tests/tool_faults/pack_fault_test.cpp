@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "tests/support/run_program.h"
+#include "tests/support/test_survey.h"
 #include "tests/tool_faults/tool_fault_support.h"
 #include "tools/common/track_survey.h"
 
@@ -224,9 +225,9 @@ TEST_F(PackFaults, OpeningABundleToReadLeavesLeftoversAlone) {
     const std::string leftover = music + "/.b.bun." + std::to_string(goneProcess()) + "-0.part";
     writeFile(leftover, Bytes{1, 2, 3});
     std::string error;
-    ASSERT_TRUE(openBundle(bundle, error)) << error;
-    EXPECT_EQ(openRow(0).state, RowState::Ready);
-    closeBundle();
+    ASSERT_TRUE(openBundle(TestBundle, bundle, error)) << error;
+    EXPECT_EQ(openRow(TestReader, TestBundle, 0).state, RowState::Ready);
+    closeBundle(TestBundle);
     EXPECT_TRUE(std::filesystem::exists(leftover));
 }
 

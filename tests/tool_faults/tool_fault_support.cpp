@@ -16,6 +16,8 @@
 
 #include "driver/catalogue.h"
 #include "stream/stream_reader.h"
+#include "tests/support/test_reader.h"
+#include "tests/support/test_survey.h"
 #include "tools/common/track_survey.h"
 #include "tools/encoder/bundle_write.h"
 #include "tools/encoder/synth.h"
@@ -198,20 +200,21 @@ Bytes storedTrack(const std::string& path, std::int32_t number, std::size_t size
 Samples decodedTrack(const std::string& path, std::int32_t number) {
     Samples samples;
     std::string error;
-    if (!openBundle(path, error)) {
+    if (!openBundle(TestBundle, path, error)) {
         ADD_FAILURE() << error;
         return samples;
     }
-    if (openRow(rowOfNumber(number)).state == RowState::Ready) {
+    if (openRow(TestReader, TestBundle, rowOfNumber(number)).state == RowState::Ready) {
         while (true) {
-            const std::int32_t count = fillBatch();
-            samples.insert(samples.end(), SampleBuffer.begin(), SampleBuffer.begin() + count);
+            const std::int32_t count = fillBatch(TestReader);
+            samples.insert(samples.end(), TestReader.SampleBuffer.begin(),
+                           TestReader.SampleBuffer.begin() + count);
             if (count < SampleBatchSize) {
                 break;
             }
         }
     }
-    closeBundle();
+    closeBundle(TestBundle);
     return samples;
 }
 

@@ -8,6 +8,7 @@
 #include "codec/decoders.h"
 #include "codec/lz_expand.h"
 #include "tests/support/reference_lz.h"
+#include "tests/support/test_reader.h"
 
 PlainLzState PlainLz;
 
@@ -15,8 +16,9 @@ namespace {
 
 // The plain LZ stage into DecodeBuffer, its reader's last state in PlainLz.
 std::int32_t lzExpandPlain(std::int32_t storedSize) {
-    const ReferenceLz lz = referenceLzExpand(BlockInputBuffer, storedSize, LzOutputLimit);
-    std::copy(lz.output.begin(), lz.output.end(), DecodeBuffer.begin());
+    const ReferenceLz lz =
+        referenceLzExpand(TestDecoder.BlockInputBuffer, storedSize, LzOutputLimit);
+    std::copy(lz.output.begin(), lz.output.end(), decodeBuffer(TestDecoder).begin());
     const auto outCount = static_cast<std::int32_t>(lz.output.size());
     PlainLz = PlainLzState{.inPos = static_cast<std::int32_t>(lz.inPos),
                            .inCount = std::clamp(storedSize, 0, BlockInputSize),
@@ -44,8 +46,8 @@ constexpr std::uint8_t highDown(std::uint8_t x) {
 std::int32_t preludePlain(std::int32_t length) {
     const std::int32_t n = 8 * length / 12;
     const std::int32_t h = n >> 1;
-    std::uint8_t* const d = DecodeBuffer.data();
-    std::uint8_t* const t = ScratchBuffer.data();
+    std::uint8_t* const d = decodeBuffer(TestDecoder).data();
+    std::uint8_t* const t = scratchBuffer(TestDecoder).data();
     for (std::int32_t i = 2; i < length; ++i) {
         d[i] = static_cast<std::uint8_t>(d[i] + d[i - 1]);
     }
@@ -61,8 +63,8 @@ std::int32_t preludePlain(std::int32_t length) {
 }
 
 void pack10Plain(std::int32_t n) {
-    const std::uint8_t* const t = ScratchBuffer.data();
-    std::uint8_t* const d = DecodeBuffer.data();
+    const std::uint8_t* const t = scratchBuffer(TestDecoder).data();
+    std::uint8_t* const d = decodeBuffer(TestDecoder).data();
     for (std::int32_t i = 0; i < n; ++i) {
         if (i % 2 == 0) {
             const std::int32_t p = 12 * i / 8;
@@ -79,8 +81,8 @@ void pack10Plain(std::int32_t n) {
 }
 
 void pack11Plain(std::int32_t n) {
-    const std::uint8_t* const t = ScratchBuffer.data();
-    std::uint8_t* const d = DecodeBuffer.data();
+    const std::uint8_t* const t = scratchBuffer(TestDecoder).data();
+    std::uint8_t* const d = decodeBuffer(TestDecoder).data();
     d[0] = highDown(t[n]);
     for (std::int32_t i = 1; i <= n; ++i) {
         const std::int32_t p = n + i / 2;
@@ -97,8 +99,8 @@ void pack11Plain(std::int32_t n) {
 }
 
 void pack12Plain(std::int32_t length, std::int32_t n) {
-    const std::uint8_t* const t = ScratchBuffer.data();
-    std::uint8_t* const d = DecodeBuffer.data();
+    const std::uint8_t* const t = scratchBuffer(TestDecoder).data();
+    std::uint8_t* const d = decodeBuffer(TestDecoder).data();
     d[0] = t[length - 1];
     d[length - 1] = t[n - 1];
     for (std::int32_t k = 0; k <= n - 2; ++k) {
@@ -117,7 +119,7 @@ void pack12Plain(std::int32_t length, std::int32_t n) {
 } // namespace
 
 std::int32_t plainDecode(std::int32_t codec, std::int32_t storedSize) {
-    WorkRegion.fill(0);
+    TestDecoder.WorkRegion.fill(0);
     const std::int32_t length = lzExpandPlain(storedSize);
     // Outputs shorter than 2 bytes keep the LZ output, as in the program.
     if (length < 2) {
@@ -136,20 +138,21 @@ std::int32_t plainDecode(std::int32_t codec, std::int32_t storedSize) {
 
 std::int32_t plainFetchBlock(std::span<std::uint8_t, StreamBlockSize> destination,
                              BlockFetchNote& note) {
-    const std::int32_t index = Blocks.nextIndex;
-    if (index <= Blocks.count) {
-        ++Blocks.nextIndex;
+    const std::int32_t index = TestReader.track.blocks.nextIndex;
+    if (index <= TestReader.track.blocks.count) {
+        ++TestReader.track.blocks.nextIndex;
     }
-    if (index > Blocks.count - 1) {
+    if (index > TestReader.track.blocks.count - 1) {
         return NoBlockLeft;
     }
-    fseeko(BundleFile, static_cast<off_t>(Blocks.absoluteOffset[index]), SEEK_SET);
-    BlockInputBuffer.fill(0);
-    const auto storedSize = static_cast<std::uint32_t>(Blocks.storedSize[index]);
+    std::FILE* const bundle = static_cast<std::FILE*>(TestReader.track.source.context);
+    fseeko(bundle, static_cast<off_t>(TestReader.track.blocks.absoluteOffset[index]), SEEK_SET);
+    TestDecoder.BlockInputBuffer.fill(0);
+    const auto storedSize = static_cast<std::uint32_t>(TestReader.track.blocks.storedSize[index]);
     const std::size_t wanted = std::min<std::uint32_t>(storedSize, BlockInputSize);
-    const auto bytesRead =
-        static_cast<std::int32_t>(std::fread(BlockInputBuffer.data(), 1, wanted, BundleFile));
-    const std::int32_t codec = Blocks.codec[index];
+    const auto bytesRead = static_cast<std::int32_t>(
+        std::fread(TestDecoder.BlockInputBuffer.data(), 1, wanted, bundle));
+    const std::int32_t codec = TestReader.track.blocks.codec[index];
     const bool raw = codec == CodecRaw;
     std::int32_t length = raw ? bytesRead : plainDecode(codec, bytesRead);
     note = {.decodeDamaged = !raw && PlainLz.damaged,
@@ -160,7 +163,8 @@ std::int32_t plainFetchBlock(std::span<std::uint8_t, StreamBlockSize> destinatio
         return BundleEndsInBlock;
     }
     length = std::clamp(length, 0, StreamBlockSize);
-    std::memcpy(destination.data(), raw ? BlockInputBuffer.data() : DecodeBuffer.data(),
+    std::memcpy(destination.data(),
+                raw ? TestDecoder.BlockInputBuffer.data() : decodeBuffer(TestDecoder).data(),
                 static_cast<std::size_t>(length));
     return 0;
 }

@@ -16,8 +16,10 @@
 #include "bundle/track.h"
 #include "codec/decoders.h"
 #include "codec/lz_expand.h"
+#include "platform/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_bundle.h"
+#include "tests/support/test_reader.h"
 #include "tests/work_region/plain_decode.h"
 #include "tools/encoder/lz_compress.h"
 #include "tools/encoder/synth.h"
@@ -48,17 +50,18 @@ bool operator==(const PlainLzState& a, const PlainLzState& b) {
 std::array<std::uint8_t, StreamBlockSize> Destination{};
 
 void recordBuffers(FetchState& state) {
-    state.input.assign(BlockInputBuffer.begin(), BlockInputBuffer.end());
-    state.work.assign(WorkRegion.begin(), WorkRegion.end());
+    state.input.assign(TestDecoder.BlockInputBuffer.begin(), TestDecoder.BlockInputBuffer.end());
+    state.work.assign(TestDecoder.WorkRegion.begin(), TestDecoder.WorkRegion.end());
     state.destination.assign(Destination.begin(), Destination.end());
 }
 
 FetchState fetchAsTheProgramDoes() {
     FetchState state{};
-    const BlockFetch fetch = fetchNextBlock(Destination);
+    const BlockFetch fetch = fetchNextBlock(TestReader.track, TestDecoder, Destination);
     state.result = fetch.status;
     state.note = fetch.note;
-    state.lz = {Lz.inPos, Lz.inCount, Lz.ctrlWord, Lz.ctrlBitsLeft, Lz.outCount, Lz.damaged};
+    state.lz = {TestDecoder.lz.inPos,        TestDecoder.lz.inCount,  TestDecoder.lz.ctrlWord,
+                TestDecoder.lz.ctrlBitsLeft, TestDecoder.lz.outCount, TestDecoder.lz.damaged};
     recordBuffers(state);
     return state;
 }
@@ -85,22 +88,23 @@ std::int32_t compareEveryBlock(const std::string& path, std::uint32_t offset) {
     if (file == nullptr) {
         return 0;
     }
-    EXPECT_EQ(loadTrack(file, offset).outcome, TrackLoad::Loaded);
+    EXPECT_EQ(loadTrack(TestReader.track, fileByteSource(file, -1), offset).outcome,
+              TrackLoad::Loaded);
     std::int32_t fetched = 0;
-    for (std::int32_t block = 0; block < Blocks.count; ++block) {
+    for (std::int32_t block = 0; block < TestReader.track.blocks.count; ++block) {
         // The bytes past a short result keep what the destination held.
         const std::array<std::uint8_t, StreamBlockSize> before = Destination;
         const FetchState tracked = fetchAsTheProgramDoes();
 
         // The same block again, plainly, from the same destination.
-        Blocks.nextIndex = block;
+        TestReader.track.blocks.nextIndex = block;
         Destination = before;
         const FetchState plain = fetchPlainly();
 
         ++fetched;
         EXPECT_EQ(tracked.result, plain.result) << "block " << block;
         EXPECT_TRUE(tracked.note == plain.note) << "block " << block;
-        if (Blocks.codec[static_cast<std::size_t>(block)] != CodecRaw) {
+        if (TestReader.track.blocks.codec[static_cast<std::size_t>(block)] != CodecRaw) {
             EXPECT_TRUE(tracked.lz == plain.lz) << "LZ state, block " << block;
         }
         EXPECT_EQ(firstDifference(tracked.input, plain.input), -1)
@@ -114,7 +118,7 @@ std::int32_t compareEveryBlock(const std::string& path, std::uint32_t offset) {
         }
     }
     std::fclose(file);
-    BundleFile = nullptr;
+    TestReader.track.source = {};
     return fetched;
 }
 

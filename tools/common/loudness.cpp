@@ -76,14 +76,15 @@ double gainTo(double reference, const Loudness& loudness) {
     return reference - loudness.integrated;
 }
 
-Loudness measureRow(std::int32_t row, std::int32_t rate, LoudnessMeter& meter) {
+Loudness measureRow(StreamReader& reader, const OpenBundle& bundle, std::int32_t row,
+                    std::int32_t rate, LoudnessMeter& meter) {
     stopMeter(meter);
-    if (openRow(row).state != RowState::Ready || !startMeter(meter, rate, 2)) {
+    if (openRow(reader, bundle, row).state != RowState::Ready || !startMeter(meter, rate, 2)) {
         return {};
     }
     while (true) {
-        const std::int32_t count = fillBatch();
-        if (!meterSamples(meter, SampleBuffer.data(), static_cast<std::size_t>(count / 2))) {
+        const std::int32_t count = fillBatch(reader);
+        if (!meterSamples(meter, reader.SampleBuffer.data(), static_cast<std::size_t>(count / 2))) {
             stopMeter(meter);
             return {};
         }

@@ -7,6 +7,8 @@
 #include <ebur128.h>
 #include <vector>
 
+#include "tools/common/track_survey.h"
+
 // ReplayGain 2.0 brings a track to -18 LUFS; Opus's R128 gains to -23.
 inline constexpr double ReplayGainReference = -18.0;
 inline constexpr double R128Reference = -23.0;
@@ -48,4 +50,5 @@ double gainTo(double reference, const Loudness& loudness);
 // (see track_survey.h) into meter, started here at rate: the samples the
 // player plays and the final partial batch it drops, as export writes them.
 // Not measured when the row does not open.
-Loudness measureRow(std::int32_t row, std::int32_t rate, LoudnessMeter& meter);
+Loudness measureRow(StreamReader& reader, const OpenBundle& bundle, std::int32_t row,
+                    std::int32_t rate, LoudnessMeter& meter);

@@ -15,18 +15,16 @@
 #include "codec/decoders.h"
 #include "driver/catalogue.h"
 #include "platform/bundle_source.h"
+#include "platform/files.h"
 #include "stream/stream_reader.h"
 #include "tools/common/tool_io.h"
 
 namespace {
 
-std::FILE* Bundle = nullptr;
-std::int64_t BundleSize = 0;
-
 // A folder, CD image or drive that holds the bundle: true when path is one
 // (opened, or with the reason in error); a plain bundle file is left to the
 // caller, which opens it as before.
-bool openBundleSourceOf(const std::string& path, std::string& error) {
+bool openBundleSourceOf(OpenBundle& bundle, const std::string& path, std::string& error) {
     std::error_code ignored;
     const bool folder = std::filesystem::is_directory(pathOf(path.c_str()), ignored);
     const BundleSource source = openBundleSource(path.c_str());
@@ -43,16 +41,16 @@ bool openBundleSourceOf(const std::string& path, std::string& error) {
         error = path + ": " + bundleSourceProblem(source.fault);
         return true;
     }
-    Bundle = source.file;
-    BundleSize = source.size;
+    bundle.file = source.file;
+    bundle.size = source.size;
     return true;
 }
 
 } // namespace
 
-bool openBundle(const std::string& path, std::string& error) {
-    closeBundle();
-    if (openBundleSourceOf(path, error)) {
+bool openBundle(OpenBundle& bundle, const std::string& path, std::string& error) {
+    closeBundle(bundle);
+    if (openBundleSourceOf(bundle, path, error)) {
         return error.empty();
     }
     // A FIFO or a device would block the open or the reads for ever.
@@ -62,44 +60,43 @@ bool openBundle(const std::string& path, std::string& error) {
         error = path + " is not a file";
         return false;
     }
-    Bundle = fd < 0 ? nullptr : fdopen(fd, "rb");
-    const std::int64_t size = Bundle == nullptr ? -1 : fileSize(fileno(Bundle));
+    bundle.file = fd < 0 ? nullptr : fdopen(fd, "rb");
+    const std::int64_t size = bundle.file == nullptr ? -1 : fileSize(fileno(bundle.file));
     if (size < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
-        if (Bundle == nullptr && fd >= 0) {
+        if (bundle.file == nullptr && fd >= 0) {
             close(fd);
         }
-        closeBundle();
+        closeBundle(bundle);
         return false;
     }
-    BundleSize = size;
+    bundle.size = size;
     return true;
 }
 
-void closeBundle() {
-    if (Bundle != nullptr) {
-        std::fclose(Bundle);
+void closeBundle(OpenBundle& bundle) {
+    if (bundle.file != nullptr) {
+        std::fclose(bundle.file);
     }
-    Bundle = nullptr;
-    BundleFile = nullptr;
-    BundleSize = 0;
+    bundle.file = nullptr;
+    bundle.size = 0;
 }
 
 namespace {
 
 // The first block whose read will come up short, where the stream ends;
-// Blocks.count when every block is whole.
-std::int32_t firstCutBlock() {
-    for (std::int32_t i = 0; i < Blocks.count; ++i) {
+// blocks.count when every block is whole.
+std::int32_t firstCutBlock(const BlockTable& blocks, std::int64_t bundleSize) {
+    for (std::int32_t i = 0; i < blocks.count; ++i) {
         const auto slot = static_cast<std::size_t>(i);
         const std::int64_t wanted =
-            std::min<std::uint32_t>(static_cast<std::uint32_t>(Blocks.storedSize[slot]),
+            std::min<std::uint32_t>(static_cast<std::uint32_t>(blocks.storedSize[slot]),
                                     static_cast<std::uint32_t>(BlockInputSize));
-        if (Blocks.absoluteOffset[slot] + wanted > BundleSize) {
+        if (blocks.absoluteOffset[slot] + wanted > bundleSize) {
             return i;
         }
     }
-    return Blocks.count;
+    return blocks.count;
 }
 
 } // namespace
@@ -108,15 +105,17 @@ std::int32_t rowOfNumber(std::int32_t number) {
     return static_cast<std::int32_t>(&rowForNumber(number) - TrackCatalogue.data());
 }
 
-RowOpening openRow(std::int32_t row) {
+RowOpening openRow(StreamReader& reader, const OpenBundle& bundle, std::int32_t row) {
     const std::uint32_t offset = TrackCatalogue[static_cast<std::size_t>(row)].streamOffset;
+    const BlockTable& blocks = reader.track.blocks;
     RowOpening opening;
-    if (offset >= BundleSize) {
+    if (offset >= bundle.size) {
         return opening; // NoTrack
     }
-    const TrackOpening load = loadTrack(Bundle, offset);
+    const TrackOpening load =
+        loadTrack(reader.track, fileByteSource(bundle.file, bundle.size), offset);
     opening.magic = load.magic;
-    opening.blockCount = Blocks.count;
+    opening.blockCount = blocks.count;
     opening.droppedEntries = load.droppedEntries;
     switch (load.outcome) {
     case TrackLoad::Loaded:
@@ -134,14 +133,14 @@ RowOpening openRow(std::int32_t row) {
         opening.state = RowState::TooManyBlocks;
         return opening;
     }
-    for (std::int32_t i = 0; i < Blocks.count; ++i) {
-        opening.codecs.push_back(Blocks.codec[static_cast<std::size_t>(i)]);
+    for (std::int32_t i = 0; i < blocks.count; ++i) {
+        opening.codecs.push_back(blocks.codec[static_cast<std::size_t>(i)]);
     }
     std::sort(opening.codecs.begin(), opening.codecs.end());
     opening.codecs.erase(std::unique(opening.codecs.begin(), opening.codecs.end()),
                          opening.codecs.end());
 
-    switch (beginStream()) {
+    switch (beginStream(reader)) {
     case StreamStart::NoBlocks:
         opening.state = RowState::NoBlocks;
         return opening;
@@ -155,7 +154,7 @@ RowOpening openRow(std::int32_t row) {
         break;
     }
     opening.state = RowState::Ready;
-    opening.samples = samplesRemaining(firstCutBlock());
+    opening.samples = samplesRemaining(reader, firstCutBlock(blocks, bundle.size));
     return opening;
 }
 
@@ -178,9 +177,9 @@ void noteBlock(RowCheck& check, std::int32_t block, const BlockFetchNote& note) 
 
 } // namespace
 
-RowCheck checkRow(std::int32_t row) {
+RowCheck checkRow(StreamReader& reader, const OpenBundle& bundle, std::int32_t row) {
     RowCheck check;
-    check.opening = openRow(row);
+    check.opening = openRow(reader, bundle, row);
     const RowState state = check.opening.state;
     if (state != RowState::Ready && state != RowState::NoDataTag &&
         state != RowState::FirstBlockCut) {
@@ -189,10 +188,10 @@ RowCheck checkRow(std::int32_t row) {
     // beginStream has fetched block 0; the rest need only be fetched, since
     // reading the stream itself cannot fail. Blocks after one cut short are
     // checked too: the table may place them earlier in the file.
-    noteBlock(check, 0, LastStreamNote);
+    noteBlock(check, 0, reader.lastNote);
     std::array<std::uint8_t, StreamBlockSize> block{};
-    for (std::int32_t index = Blocks.nextIndex;; ++index) {
-        const BlockFetch fetch = fetchNextBlock(block);
+    for (std::int32_t index = reader.track.blocks.nextIndex;; ++index) {
+        const BlockFetch fetch = fetchNextBlock(reader.track, reader.decoder, block);
         if (fetch.status == NoBlockLeft) {
             break;
         }

@@ -2,8 +2,11 @@
 // Opening a bundle's tracks row by row and checking them block by block,
 // through the player's own track loading, block fetch and stream reader.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "stream/stream_reader.h"
 
 // What stands at a catalogue row once its track is loaded and its stream
 // begun; Ready is the only state in which the track can be streamed.
@@ -30,15 +33,24 @@ struct RowOpening {
     std::int64_t samples = 0;
 };
 
+// A bundle open for reading its rows: the file, also one inside a disc
+// image, and the bundle's length. Rows are read through a StreamReader of
+// the caller's (one per thread; they may share the bundle).
+struct OpenBundle {
+    std::FILE* file = nullptr;
+    std::int64_t size = 0;
+};
+
 // Opens the bundle for the rows that follow; false with a message when it
 // cannot be read. Only reads: clearing what an interrupted zelvor-pack left
 // beside the bundle is for the programs that write.
-bool openBundle(const std::string& path, std::string& error);
-void closeBundle();
+bool openBundle(OpenBundle& bundle, const std::string& path, std::string& error);
+void closeBundle(OpenBundle& bundle);
 
-// Loads the track at a catalogue row and begins its stream, decoding only
-// the first block. When Ready, fillBatch delivers the track's samples.
-RowOpening openRow(std::int32_t row);
+// Loads the track at a catalogue row into reader and begins its stream,
+// decoding only the first block. When Ready, fillBatch(reader) delivers the
+// track's samples.
+RowOpening openRow(StreamReader& reader, const OpenBundle& bundle, std::int32_t row);
 
 // A whole track decoded block by block: which blocks came out damaged.
 struct RowCheck {
@@ -48,7 +60,7 @@ struct RowCheck {
     std::vector<std::int32_t> resultCut;     // result beyond the stream block
     std::vector<std::int32_t> readShort;     // the bundle ends inside the block
 };
-RowCheck checkRow(std::int32_t row);
+RowCheck checkRow(StreamReader& reader, const OpenBundle& bundle, std::int32_t row);
 
 // One line per thing wrong with the row; none for an intact track.
 std::vector<std::string> rowProblems(const RowCheck& check);

@@ -3,11 +3,13 @@
 // standard output, with no audio device. bench/compare runs it to nothing
 // next to `flac -d -c` on the same music.
 #include <cstdio>
+#include <memory>
 
 #include "bundle/fetch_block.h"
 #include "bundle/track.h"
 #include "driver/catalogue.h"
 #include "driver/track_number.h"
+#include "platform/files.h"
 #include "stream/stream_reader.h"
 
 int main(int argc, char** argv) {
@@ -21,19 +23,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::FILE* const bundle = std::fopen(argv[1], "rb");
-    if (bundle == nullptr ||
-        loadTrack(bundle, rowForNumber(static_cast<std::int32_t>(number)).streamOffset).outcome !=
-            TrackLoad::Loaded) {
+    const auto reader = std::make_unique<StreamReader>();
+    if (bundle == nullptr || loadTrack(reader->track, fileByteSource(bundle, -1),
+                                       rowForNumber(static_cast<std::int32_t>(number)).streamOffset)
+                                     .outcome != TrackLoad::Loaded) {
         std::fprintf(stderr, "cannot load track %s of %s\n", argv[2], argv[1]);
         return 1;
     }
-    if (beginStream() != StreamStart::Ready) {
+    if (beginStream(*reader) != StreamStart::Ready) {
         std::fprintf(stderr, "no sample data\n");
         return 1;
     }
     // Whole batches only, as the player submits them.
-    while (fillBatch() == SampleBatchSize) {
-        std::fwrite(SampleBuffer.data(), 1, SampleBatchBytes, stdout);
+    while (fillBatch(*reader) == SampleBatchSize) {
+        std::fwrite(reader->SampleBuffer.data(), 1, SampleBatchBytes, stdout);
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -66,10 +67,13 @@ void writeAll(int fd, const std::string& text) {
 [[noreturn]] void runJob(const Job& job, int fd) {
     ExportResult result;
     std::string error;
-    if (openBundle(BundlePath, error)) {
+    OpenBundle bundle;
+    if (openBundle(bundle, BundlePath, error)) {
         sendProgressTo(Progress ? fd : -1);
-        result = exportTrack(job.number, Directory, Format, Quality, Album, Progress);
-        closeBundle();
+        const auto reader = std::make_unique<StreamReader>();
+        result =
+            exportTrack(*reader, bundle, job.number, Directory, Format, Quality, Album, Progress);
+        closeBundle(bundle);
     } else {
         result.error = error;
     }
@@ -248,12 +252,13 @@ std::int32_t availableProcessors() {
     return static_cast<std::int32_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
-void startParallelExport(const std::string& bundlePath, const std::vector<std::int32_t>& numbers,
-                         const std::string& directory, AudioFormat format, double quality,
-                         const AlbumTags& album, bool progress, std::int32_t jobs) {
+void startParallelExport(OpenBundle& bundle, const std::string& bundlePath,
+                         const std::vector<std::int32_t>& numbers, const std::string& directory,
+                         AudioFormat format, double quality, const AlbumTags& album, bool progress,
+                         std::int32_t jobs) {
     // Each job reads the bundle through a file of its own: a shared one
     // would share its position too.
-    closeBundle();
+    closeBundle(bundle);
     BundlePath = bundlePath;
     Directory = directory;
     Format = format;

@@ -17,9 +17,10 @@ std::int32_t availableProcessors();
 // once, each opening the bundle at bundlePath for itself; the bundle open in
 // this process is closed first. A termination signal is passed on to the
 // jobs, which remove their unfinished files, and waited for.
-void startParallelExport(const std::string& bundlePath, const std::vector<std::int32_t>& numbers,
-                         const std::string& directory, AudioFormat format, double quality,
-                         const AlbumTags& album, bool progress, std::int32_t jobs);
+void startParallelExport(OpenBundle& bundle, const std::string& bundlePath,
+                         const std::vector<std::int32_t>& numbers, const std::string& directory,
+                         AudioFormat format, double quality, const AlbumTags& album, bool progress,
+                         std::int32_t jobs);
 // The result of the next track in the order given, once its job has ended;
 // while it runs, with progress set, its bar is drawn on standard error as
 // exportTrack draws it.

@@ -62,11 +62,12 @@ FLAC__StreamEncoderTellStatus tellWhere(const FLAC__StreamEncoder*, FLAC__uint64
 
 // The tracks that open, with their lengths: each is decoded once ahead, so
 // that the cue sheet, which the encoder writes first, holds exact starts.
-std::vector<CueTrack> measureTracks(const std::vector<std::int32_t>& numbers, int& status) {
+std::vector<CueTrack> measureTracks(StreamReader& reader, const OpenBundle& bundle,
+                                    const std::vector<std::int32_t>& numbers, int& status) {
     std::vector<CueTrack> tracks;
     std::int64_t start = 0;
     for (const std::int32_t number : numbers) {
-        const RowOpening opening = openRow(rowOfNumber(number));
+        const RowOpening opening = openRow(reader, bundle, rowOfNumber(number));
         if (opening.state != RowState::Ready) {
             printError("track " + std::to_string(number) +
                        " not exported: " + openingProblem(opening));
@@ -76,7 +77,7 @@ std::vector<CueTrack> measureTracks(const std::vector<std::int32_t>& numbers, in
         std::int64_t samples = 0;
         std::int32_t count = SampleBatchSize;
         while (count == SampleBatchSize) {
-            count = fillBatch();
+            count = fillBatch(reader);
             samples += count;
         }
         if (samples == 0) {
@@ -87,9 +88,10 @@ std::vector<CueTrack> measureTracks(const std::vector<std::int32_t>& numbers, in
         }
         tracks.push_back({number, rowForNumber(number).title, start});
         start += samples / ExportChannels;
-        if (NotedBlocks > 0) {
-            printError("warning: track " + std::to_string(number) + ": " +
-                       std::to_string(NotedBlocks) + (NotedBlocks == 1 ? " block" : " blocks") +
+        const std::int32_t noted = reader.notedBlocks;
+        if (noted > 0) {
+            printError("warning: track " + std::to_string(number) + ": " + std::to_string(noted) +
+                       (noted == 1 ? " block" : " blocks") +
                        " damaged or cut, exported as the player plays it (see verify)");
         }
     }
@@ -139,7 +141,8 @@ bool addComment(FLAC__StreamMetadata* comments, const char* name, const std::str
 }
 
 // Encodes the tracks into fd; false with a message when it fails.
-bool encodeTracks(const std::vector<CueTrack>& tracks, std::int32_t level, bool progress,
+bool encodeTracks(StreamReader& reader, const OpenBundle& bundle,
+                  const std::vector<CueTrack>& tracks, std::int32_t level, bool progress,
                   const std::string& name, int fd, std::string& error) {
     const auto total = static_cast<FLAC__uint64>(tracks.back().start);
     FLAC__StreamMetadata* const sheet = makeCueSheet(tracks);
@@ -190,11 +193,11 @@ bool encodeTracks(const std::vector<CueTrack>& tracks, std::int32_t level, bool 
     std::int64_t written = 0;
     int shownPercent = -1;
     for (std::size_t i = 0; ready && i + 1 < tracks.size(); ++i) {
-        openRow(rowOfNumber(tracks[i].number));
+        openRow(reader, bundle, rowOfNumber(tracks[i].number));
         std::int32_t count = SampleBatchSize;
         while (ready && count == SampleBatchSize) {
-            count = fillBatch();
-            std::copy_n(SampleBuffer.begin(), count, wide.begin());
+            count = fillBatch(reader);
+            std::copy_n(reader.SampleBuffer.begin(), count, wide.begin());
             ready = count == 0 ||
                     FLAC__stream_encoder_process_interleaved(
                         encoder, wide.data(), static_cast<uint32_t>(count / ExportChannels));
@@ -270,12 +273,13 @@ std::string cueSheetText(const std::vector<CueTrack>& tracks, const std::string&
     return text;
 }
 
-int exportSingleFile(std::vector<std::int32_t> numbers, const std::string& directory,
+int exportSingleFile(StreamReader& reader, const OpenBundle& bundle,
+                     std::vector<std::int32_t> numbers, const std::string& directory,
                      std::int32_t level, const AlbumTags& album, bool progress) {
     // The album's order, whatever order the numbers came in.
     std::sort(numbers.begin(), numbers.end());
     int status = 0;
-    std::vector<CueTrack> tracks = measureTracks(numbers, status);
+    std::vector<CueTrack> tracks = measureTracks(reader, bundle, numbers, status);
     if (tracks.size() == 1) {
         printError("no track to write into " + singleFileName());
         return 1;
@@ -289,7 +293,7 @@ int exportSingleFile(std::vector<std::int32_t> numbers, const std::string& direc
         return 1;
     }
     std::string error;
-    bool complete = encodeTracks(tracks, level, progress, name, fd, error) &&
+    bool complete = encodeTracks(reader, bundle, tracks, level, progress, name, fd, error) &&
                     writeTags(fd, AudioFormat::Flac, albumFileFields(album), album.cover, error);
     if (complete && !syncFile(fd)) {
         error = "cannot write " + temporary + ": " + std::strerror(errno);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/track_survey.h"
 #include "tools/zelvor-export/tags.h"
 
 // "Zelvor Soundtrack.flac" and "Zelvor Soundtrack.cue".
@@ -26,7 +27,8 @@ std::string cueSheetText(const std::vector<CueTrack>& tracks, const std::string&
 // "MM:SS:FF" for a frame offset at 22050 Hz, rounded to the nearest CD frame.
 std::string cueTime(std::int64_t frame);
 
-// Writes the tracks numbers of the open bundle, in ascending order, into one
+// Writes the tracks numbers of the open bundle (read through reader), in
+// ascending order, into one
 // FLAC in directory at the compression level, its CUESHEET holding each
 // track's exact first sample, and the cue sheet beside it; the file carries
 // the album's fields, gains and cover (albumFileFields); prints the two
@@ -35,5 +37,6 @@ std::string cueTime(std::int64_t frame);
 // samples is left out with a warning. Returns the exit
 // status: 0, or 1 when a track was left out or the files could not be
 // written (nothing is left behind then).
-int exportSingleFile(std::vector<std::int32_t> numbers, const std::string& directory,
+int exportSingleFile(StreamReader& reader, const OpenBundle& bundle,
+                     std::vector<std::int32_t> numbers, const std::string& directory,
                      std::int32_t level, const AlbumTags& album, bool progress);

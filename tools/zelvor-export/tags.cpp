@@ -349,7 +349,8 @@ bool readCover(const std::string& path, Cover& cover, std::string& error) {
     return true;
 }
 
-void measureAlbum(AlbumTags& album, std::int32_t rate, bool progress) {
+void measureAlbum(StreamReader& reader, const OpenBundle& bundle, AlbumTags& album,
+                  std::int32_t rate, bool progress) {
     const std::int32_t count = visibleCount();
     std::vector<LoudnessMeter> meters(static_cast<std::size_t>(count));
     album.tracks.assign(static_cast<std::size_t>(count), Loudness{});
@@ -358,7 +359,7 @@ void measureAlbum(AlbumTags& album, std::int32_t rate, bool progress) {
             std::fprintf(stderr, "\rMeasuring loudness %d/%d", number + 1, count);
         }
         const auto at = static_cast<std::size_t>(number);
-        album.tracks[at] = measureRow(rowOfNumber(number), rate, meters[at]);
+        album.tracks[at] = measureRow(reader, bundle, rowOfNumber(number), rate, meters[at]);
     }
     if (progress) {
         std::fprintf(stderr, "\r%*s\r", 32, "");

@@ -53,7 +53,8 @@ bool readCover(const std::string& path, Cover& cover, std::string& error);
 // album, whichever tracks are exported: the album gain does not depend on
 // the choice. Tracks that do not open are left out. A line of progress is
 // drawn on standard error when progress is set.
-void measureAlbum(AlbumTags& album, std::int32_t rate, bool progress);
+void measureAlbum(StreamReader& reader, const OpenBundle& bundle, AlbumTags& album,
+                  std::int32_t rate, bool progress);
 
 // "-6.52 dB", "0.912345", "-1669" (Q7.8, as Opus's R128 tags hold it).
 std::string gainText(double gain);

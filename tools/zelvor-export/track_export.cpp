@@ -192,10 +192,11 @@ std::int64_t opusFrames(std::int64_t frames) {
     return (frames * OpusRate + ExportRate / 2) / ExportRate;
 }
 
-bool writeBatch(SNDFILE* file, AudioFormat format, std::int32_t count, std::int64_t& frames,
-                std::string& error) {
+bool writeBatch(SNDFILE* file, AudioFormat format, const StreamReader& reader, std::int32_t count,
+                std::int64_t& frames, std::string& error) {
+    const auto& samples = reader.SampleBuffer;
     if (!isLossy(format)) {
-        if (sf_write_short(file, SampleBuffer.data(), count) != count) {
+        if (sf_write_short(file, samples.data(), count) != count) {
             writeFailed(file, error);
             return false;
         }
@@ -204,7 +205,7 @@ bool writeBatch(SNDFILE* file, AudioFormat format, std::int32_t count, std::int6
     }
     for (std::int32_t i = 0; i < count; ++i) {
         FloatBatch[static_cast<std::size_t>(i)] =
-            static_cast<float>(SampleBuffer[static_cast<std::size_t>(i)]) / 32768.0F;
+            static_cast<float>(samples[static_cast<std::size_t>(i)]) / 32768.0F;
     }
     frames += count / ExportChannels;
     if (format == AudioFormat::Opus) {
@@ -221,13 +222,14 @@ bool writeBatch(SNDFILE* file, AudioFormat format, std::int32_t count, std::int6
 }
 
 // Streams the open track into the file; false with a message when a write fails.
-bool writeSamples(SNDFILE* file, AudioFormat format, std::int64_t total, const std::string& name,
-                  bool progress, std::int64_t& frames, std::string& error) {
+bool writeSamples(SNDFILE* file, AudioFormat format, StreamReader& reader, std::int64_t total,
+                  const std::string& name, bool progress, std::int64_t& frames,
+                  std::string& error) {
     frames = 0;
     int shownPercent = -1;
     while (true) {
-        const std::int32_t count = fillBatch();
-        if (count > 0 && !writeBatch(file, format, count, frames, error)) {
+        const std::int32_t count = fillBatch(reader);
+        if (count > 0 && !writeBatch(file, format, reader, count, frames, error)) {
             return false;
         }
         const std::int64_t written = frames * ExportChannels;
@@ -326,15 +328,16 @@ std::string exportFileName(std::int32_t number, std::string_view title, AudioFor
     return prefix + safeTitle(title) + formatExtension(format);
 }
 
-ExportResult exportTrack(std::int32_t number, const std::string& directory, AudioFormat format,
-                         double quality, const AlbumTags& album, bool progress) {
+ExportResult exportTrack(StreamReader& reader, const OpenBundle& bundle, std::int32_t number,
+                         const std::string& directory, AudioFormat format, double quality,
+                         const AlbumTags& album, bool progress) {
     ExportResult result;
     const std::int32_t row = rowOfNumber(number);
     const char* const title = TrackCatalogue[static_cast<std::size_t>(row)].title;
     const std::string name = exportFileName(number, title, format);
     result.path = directory + "/" + name;
 
-    const RowOpening opening = openRow(row);
+    const RowOpening opening = openRow(reader, bundle, row);
     if (opening.state != RowState::Ready) {
         result.error = openingProblem(opening);
         return result;
@@ -352,8 +355,8 @@ ExportResult exportTrack(std::int32_t number, const std::string& directory, Audi
     if (file == nullptr) {
         result.error = encoderError;
     } else {
-        complete = writeSamples(file, format, opening.samples, name, progress, result.frames,
-                                result.error);
+        complete = writeSamples(file, format, reader, opening.samples, name, progress,
+                                result.frames, result.error);
         // Closing writes the header and the encoder's last frames.
         if (sf_close(file) != 0 && complete) {
             result.error = "cannot finish " + temporary;
@@ -391,8 +394,8 @@ ExportResult exportTrack(std::int32_t number, const std::string& directory, Audi
     // Entries dropped from the table shorten the track; blocks damaged or
     // cut change or end it. Verify's own check names each of them, blocks
     // past a cut too.
-    if (complete && (opening.droppedEntries > 0 || NotedBlocks > 0)) {
-        result.damage = rowProblems(checkRow(row));
+    if (complete && (opening.droppedEntries > 0 || reader.notedBlocks > 0)) {
+        result.damage = rowProblems(checkRow(reader, bundle, row));
     }
     return result;
 }

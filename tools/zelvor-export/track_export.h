@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/common/track_survey.h"
 #include "tools/zelvor-export/formats.h"
 #include "tools/zelvor-export/tags.h"
 
@@ -27,7 +28,8 @@ struct ExportResult {
     std::vector<std::string> damage;
 };
 
-// Streams visible track number from the open bundle (see track_survey.h)
+// Streams visible track number from the open bundle through reader (see
+// track_survey.h)
 // into directory, at quality on the format's own scale (see formats.h). The
 // samples are those the player plays, followed by the final partial batch
 // that it drops; lossy formats get them as floats, Opus resampled to its own
@@ -36,8 +38,9 @@ struct ExportResult {
 // under a temporary name in the same directory and renamed when complete; an
 // interrupted or failed export leaves neither behind. With progress set a bar
 // is drawn on standard error.
-ExportResult exportTrack(std::int32_t number, const std::string& directory, AudioFormat format,
-                         double quality, const AlbumTags& album, bool progress);
+ExportResult exportTrack(StreamReader& reader, const OpenBundle& bundle, std::int32_t number,
+                         const std::string& directory, AudioFormat format, double quality,
+                         const AlbumTags& album, bool progress);
 
 // With fd set, exportTrack reports its progress as lines "DONE TOTAL" on
 // fd (for a parallel job, whose parent draws the bar) instead of drawing it;

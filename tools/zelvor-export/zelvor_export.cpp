@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -57,9 +58,9 @@ bool parseTracks(const std::vector<std::string>& words, std::vector<std::int32_t
 // Opens the bundle for the tracks that follow and, since this program writes
 // files of its own, clears the temporary files an interrupted zelvor-pack
 // left beside the bundle, as zelvor-pack's next run would.
-bool openBundleAndTidy(const std::string& bundle) {
+bool openBundleAndTidy(OpenBundle& opened, const std::string& bundle) {
     std::string error;
-    if (!openBundle(bundle, error)) {
+    if (!openBundle(opened, bundle, error)) {
         printError(error);
         return false;
     }
@@ -86,13 +87,15 @@ std::string codecText(const std::vector<std::int32_t>& codecs) {
 }
 
 int runList(const std::string& bundle) {
-    if (!openBundleAndTidy(bundle)) {
+    OpenBundle opened;
+    if (!openBundleAndTidy(opened, bundle)) {
         return ExitFailure;
     }
+    const auto reader = std::make_unique<StreamReader>();
     std::printf("No  %-21s  %9s  %9s  %6s  %s\n", "Title", "Duration", "Frames", "Blocks",
                 "Codecs");
     for (std::int32_t number = 0; number < visibleCount(); ++number) {
-        const RowOpening opening = openRow(rowOfNumber(number));
+        const RowOpening opening = openRow(*reader, opened, rowOfNumber(number));
         std::printf("%2d  %-21s  ", number, rowForNumber(number).title);
         if (opening.state == RowState::Ready) {
             std::printf("%9s  %9lld  %6d  %s\n", durationText(opening.samples / 2).c_str(),
@@ -102,7 +105,7 @@ int runList(const std::string& bundle) {
             std::printf("cannot play: %s\n", openingProblem(opening).c_str());
         }
     }
-    closeBundle();
+    closeBundle(opened);
     return 0;
 }
 
@@ -169,9 +172,11 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
         return ExitUsage;
     }
     const std::string& directory = choices.directory;
-    if (!openBundleAndTidy(bundle)) {
+    OpenBundle opened;
+    if (!openBundleAndTidy(opened, bundle)) {
         return ExitFailure;
     }
+    const auto reader = std::make_unique<StreamReader>();
     std::error_code made;
     std::filesystem::create_directories(pathOf(directory.c_str()), made);
     if (made) {
@@ -183,12 +188,13 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
     // What killed or crashed exports left in the folder.
     removeStaleTemporaries(directory, "");
     if (album.replayGain) {
-        measureAlbum(album, ExportRate, progress);
+        measureAlbum(*reader, opened, album, ExportRate, progress);
     }
     if (choices.singleFile) {
-        const int singleStatus = exportSingleFile(
-            numbers, directory, static_cast<std::int32_t>(quality), album, progress);
-        closeBundle();
+        const int singleStatus =
+            exportSingleFile(*reader, opened, numbers, directory,
+                             static_cast<std::int32_t>(quality), album, progress);
+        closeBundle(opened);
         return singleStatus;
     }
 
@@ -196,12 +202,13 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
     std::vector<PlaylistEntry> playlist;
     const auto jobs = std::min(choices.jobs, static_cast<std::int32_t>(numbers.size()));
     if (jobs > 1) {
-        startParallelExport(bundle, numbers, directory, format, quality, album, progress, jobs);
+        startParallelExport(opened, bundle, numbers, directory, format, quality, album, progress,
+                            jobs);
     }
     for (const std::int32_t number : numbers) {
-        const ExportResult result =
-            jobs > 1 ? nextParallelResult()
-                     : exportTrack(number, directory, format, quality, album, progress);
+        const ExportResult result = jobs > 1 ? nextParallelResult()
+                                             : exportTrack(*reader, opened, number, directory,
+                                                           format, quality, album, progress);
         if (!result.written) {
             printError("track " + std::to_string(number) + " not exported: " + result.error);
             status = ExitFailure;
@@ -221,7 +228,7 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
         const char* const title = rowForNumber(number).title;
         playlist.push_back({number, exportFileName(number, title, format), title, result.frames});
     }
-    closeBundle();
+    closeBundle(opened);
     if (!choices.noPlaylist && numbers.size() > 1 && !playlist.empty()) {
         std::string failure;
         if (!writePlaylist(directory, playlist, failure)) {
@@ -251,9 +258,11 @@ int runVerify(const std::string& bundle, const std::vector<std::string>& trackWo
             rows.push_back(rowOfNumber(number));
         }
     }
-    if (!openBundleAndTidy(bundle)) {
+    OpenBundle opened;
+    if (!openBundleAndTidy(opened, bundle)) {
         return ExitFailure;
     }
+    const auto reader = std::make_unique<StreamReader>();
 
     std::int32_t damaged = 0;
     std::int32_t emptyHidden = 0;
@@ -267,7 +276,7 @@ int runVerify(const std::string& bundle, const std::vector<std::string>& trackWo
     for (const std::int32_t row : rows) {
         const TrackEntry& entry = TrackCatalogue[static_cast<std::size_t>(row)];
         const std::int32_t visibleNumber = numberOfRow[static_cast<std::size_t>(row)];
-        const RowCheck check = checkRow(row);
+        const RowCheck check = checkRow(*reader, opened, row);
         if (visibleNumber >= 0) {
             std::printf("%2d  %-21s  ", visibleNumber, entry.title);
         } else {
@@ -292,7 +301,7 @@ int runVerify(const std::string& bundle, const std::vector<std::string>& trackWo
             std::printf("      %s\n", problem.c_str());
         }
     }
-    closeBundle();
+    closeBundle(opened);
     std::printf("%zu checked, %d damaged", rows.size(), damaged);
     if (emptyHidden > 0) {
         std::printf(", %d hidden rows without a track", emptyHidden);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -216,9 +217,11 @@ void writeAll(int fd, const std::string& text) {
     close_range(3, static_cast<unsigned>(out) - 1, 0);
     close_range(static_cast<unsigned>(out) + 1, ~0u, 0);
     std::string error;
-    if (!openBundle(bundle, error)) {
+    OpenBundle opened;
+    if (!openBundle(opened, bundle, error)) {
         _exit(1);
     }
+    const auto reader = std::make_unique<StreamReader>();
     std::vector<std::int32_t> numbers = first;
     for (std::int32_t number = 0; number < visibleCount(); ++number) {
         numbers.push_back(number);
@@ -231,8 +234,8 @@ void writeAll(int fd, const std::string& text) {
             continue;
         }
         done[at] = true;
-        const Loudness loudness =
-            measureRow(rowOfNumber(number), static_cast<std::int32_t>(PlayRate), meters[at]);
+        const Loudness loudness = measureRow(*reader, opened, rowOfNumber(number),
+                                             static_cast<std::int32_t>(PlayRate), meters[at]);
         writeAll(out, "track " + std::to_string(number) + " " + loudnessText(loudness) + "\n");
     }
     writeAll(out, "album " + loudnessText(albumLoudness(meters)) + "\n");

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <numeric>
 #include <random>
 
-#include "bundle/track.h"
 #include "driver/catalogue.h"
 #include "platform/device_reopen.h"
 #include "stream/stream_reader.h"
@@ -27,6 +27,9 @@ constexpr std::int64_t FramesPerSecond = PlayRate;
 constexpr std::int64_t RestartFrames = 3 * FramesPerSecond;
 
 PlayOptions Options;
+// The bundle and the one stream the tracks are decoded through, in turn.
+OpenBundle Bundle;
+std::unique_ptr<StreamReader> Reader;
 
 // The playing order: slot to queue position. A slot is where a track stands
 // in the order it is played; the queue is the tracks as given.
@@ -207,12 +210,12 @@ void tellAbsent() {
 void openForDecoding(std::int32_t slot, std::int64_t frame, bool announce) {
     DecodeSlot = -1;
     for (std::int32_t tried = 0; slot >= 0 && tried < slotCount(); ++tried) {
-        const RowOpening opening = openRow(rowOfNumber(numberOf(slot)));
+        const RowOpening opening = openRow(*Reader, Bundle, rowOfNumber(numberOf(slot)));
         const std::size_t entry = entryOf(slot);
         if (opening.state == RowState::Ready) {
             tellAbsent();
             const std::int64_t frames = opening.samples / 2;
-            const std::int64_t whole = samplesRemaining(Blocks.count) / 2;
+            const std::int64_t whole = samplesRemaining(*Reader, Reader->track.blocks.count) / 2;
             if (frames < whole && !Reported[entry]) {
                 Reported[entry] = true;
                 printMessage(trackName(slot) + " is cut short: the bundle ends " +
@@ -221,7 +224,7 @@ void openForDecoding(std::int32_t slot, std::int64_t frame, bool announce) {
             framesOf(slot) = frames;
             frame = std::clamp<std::int64_t>(frame, 0, frames);
             if (frame > 0) {
-                seekStream(frame);
+                seekStream(*Reader, frame);
             }
             DecodeSlot = slot;
             DecodeFrame = frame;
@@ -277,9 +280,9 @@ bool decodeBatch() {
             NewStretch = false;
             PlayedAnything = true;
         }
-        const std::int32_t count = fillBatch();
+        const std::int32_t count = fillBatch(*Reader);
         if (count > 0) {
-            std::copy_n(SampleBuffer.begin(), count, Pending.begin());
+            std::copy_n(Reader->SampleBuffer.begin(), count, Pending.begin());
             scale(Pending.data(), count);
             PendingFrames = count / 2;
             PendingOffset = 0;
@@ -488,7 +491,10 @@ bool playerOpen(const PlayOptions& options) {
     TrackFrames.assign(Options.tracks.size(), 0);
     Reported.assign(Options.tracks.size(), false);
     std::string error;
-    if (!openBundle(Options.bundle, error)) {
+    if (Reader == nullptr) {
+        Reader = std::make_unique<StreamReader>();
+    }
+    if (!openBundle(Bundle, Options.bundle, error)) {
         printMessage(error);
         return false;
     }
@@ -508,12 +514,12 @@ bool playerOpen(const PlayOptions& options) {
             tellAbsent();
             printMessage("nothing to play");
         }
-        closeBundle();
+        closeBundle(Bundle);
         return false;
     }
     if (!pcmOpen(Options.device, error)) {
         printMessage(error);
-        closeBundle();
+        closeBundle(Bundle);
         return false;
     }
     HeardSlot = DecodeSlot;
@@ -531,7 +537,7 @@ void playerClose() {
         followDevice();
     }
     pcmClose();
-    closeBundle();
+    closeBundle(Bundle);
 }
 
 void playerWork() {
