@@ -7,6 +7,7 @@
 
 #include "bundle/fetch_block.h"
 #include "bundle/track.h"
+#include "platform/files.h"
 #include "tests/support/test_reader.h"
 #include "tools/encoder/synth.h"
 #include "tools/encoder/track_encode.h"
@@ -39,11 +40,10 @@ std::vector<std::uint8_t> rawTrack(const std::vector<std::uint8_t>& stream) {
 }
 
 void loadBenchTrack(const std::string& path, std::uint32_t offset) {
-    if (BundleFile != nullptr) {
-        std::fclose(BundleFile);
-    }
+    closeTestBundle();
     std::FILE* const file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr || loadTrack(file, offset).outcome != TrackLoad::Loaded) {
+    if (file == nullptr ||
+        loadTrack(TestReader.track, fileByteSource(file, -1), offset).outcome != TrackLoad::Loaded) {
         std::fprintf(stderr, "cannot load the benchmark track from %s\n", path.c_str());
         std::exit(1);
     }

@@ -87,7 +87,7 @@ void BM_WholeTrackFrom(benchmark::State& state) {
     std::int64_t delivered = 0;
     for (auto _ : state) {
         const BundleSource opened = openBundleSource(source.c_str());
-        if (opened.file == nullptr || loadTrack(opened.file, 0).outcome != TrackLoad::Loaded) {
+        if (opened.file == nullptr || loadTrack(TestReader.track, bundleBytes(opened), 0).outcome != TrackLoad::Loaded) {
             state.SkipWithError("cannot open the track");
             return;
         }
@@ -98,7 +98,7 @@ void BM_WholeTrackFrom(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(destination.data());
         std::fclose(opened.file);
-        BundleFile = nullptr;
+        TestReader.track.source = {};
     }
     state.SetBytesProcessed(delivered);
     state.counters["x_real_time"] = benchmark::Counter(
@@ -112,12 +112,12 @@ void BM_OpenFrom(benchmark::State& state) {
     const std::string& source = sources()[static_cast<std::size_t>(state.range(0))];
     for (auto _ : state) {
         const BundleSource opened = openBundleSource(source.c_str());
-        if (opened.file == nullptr || loadTrack(opened.file, 0).outcome != TrackLoad::Loaded) {
+        if (opened.file == nullptr || loadTrack(TestReader.track, bundleBytes(opened), 0).outcome != TrackLoad::Loaded) {
             state.SkipWithError("cannot open the track");
             return;
         }
         std::fclose(opened.file);
-        BundleFile = nullptr;
+        TestReader.track.source = {};
     }
 }
 
