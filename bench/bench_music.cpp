@@ -7,10 +7,10 @@
 
 #include "bundle/fetch_block.h"
 #include "bundle/track.h"
-#include "platform/files.h"
+#include "encoder/synth.h"
+#include "encoder/track_encode.h"
+#include "media/bundle_source.h"
 #include "tests/support/test_reader.h"
-#include "tools/encoder/synth.h"
-#include "tools/encoder/track_encode.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ std::vector<std::uint8_t> rawTrack(const std::vector<std::uint8_t>& stream) {
 void loadBenchTrack(const std::string& path, std::uint32_t offset) {
     closeTestBundle();
     std::FILE* const file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr ||
-        loadTrack(TestReader.track, fileByteSource(file, -1), offset).outcome != TrackLoad::Loaded) {
+    if (file == nullptr || loadTrack(TestReader.track, fileByteSource(file, -1), offset).outcome !=
+                               TrackLoad::Loaded) {
         std::fprintf(stderr, "cannot load the benchmark track from %s\n", path.c_str());
         std::exit(1);
     }

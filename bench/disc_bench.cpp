@@ -15,7 +15,7 @@
 #include "bench/bench_music.h"
 #include "bundle/fetch_block.h"
 #include "bundle/track.h"
-#include "platform/bundle_source.h"
+#include "media/bundle_source.h"
 #include "tests/support/test_reader.h"
 
 namespace {
@@ -87,7 +87,8 @@ void BM_WholeTrackFrom(benchmark::State& state) {
     std::int64_t delivered = 0;
     for (auto _ : state) {
         const BundleSource opened = openBundleSource(source.c_str());
-        if (opened.file == nullptr || loadTrack(TestReader.track, bundleBytes(opened), 0).outcome != TrackLoad::Loaded) {
+        if (opened.file == nullptr ||
+            loadTrack(TestReader.track, bundleBytes(opened), 0).outcome != TrackLoad::Loaded) {
             state.SkipWithError("cannot open the track");
             return;
         }
@@ -112,7 +113,8 @@ void BM_OpenFrom(benchmark::State& state) {
     const std::string& source = sources()[static_cast<std::size_t>(state.range(0))];
     for (auto _ : state) {
         const BundleSource opened = openBundleSource(source.c_str());
-        if (opened.file == nullptr || loadTrack(TestReader.track, bundleBytes(opened), 0).outcome != TrackLoad::Loaded) {
+        if (opened.file == nullptr ||
+            loadTrack(TestReader.track, bundleBytes(opened), 0).outcome != TrackLoad::Loaded) {
             state.SkipWithError("cannot open the track");
             return;
         }

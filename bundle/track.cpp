@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/bundle_source.h"
+#include "media/bundle_source.h"
 #include "platform/console.h"
 
 namespace {

@@ -6,9 +6,11 @@
 #include <cstdlib>
 
 #include "audio/wave_ring.h"
+#include "bundle/catalogue.h"
 #include "bundle/track.h"
-#include "driver/catalogue.h"
+#include "driver/track_list.h"
 #include "driver/track_number.h"
+#include "media/bundle_source.h"
 #include "platform/console.h"
 #include "platform/console_keys.h"
 #include "platform/events.h"

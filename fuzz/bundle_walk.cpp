@@ -14,7 +14,7 @@
 #include "codec/lz_expand.h"
 #include "fuzz/null_output.h"
 #include "fuzz/write_guard.h"
-#include "platform/files.h"
+#include "media/bundle_source.h"
 #include "stream/stream_reader.h"
 #include "tests/support/reference_lz.h"
 #include "tests/support/test_reader.h"

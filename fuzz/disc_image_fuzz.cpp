@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/bundle_source.h"
+#include "media/bundle_source.h"
 #include "platform/files.h"
 
 namespace {

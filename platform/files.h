@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "bundle/byte_source.h"
-
 // Paths are UTF-8 on every system. Windows opens them through its UTF-16
 // calls, so that names outside the system's ANSI code page open too.
 
@@ -22,11 +20,6 @@ bool seekFile(std::FILE* file, std::int64_t position);
 // bytes read, fewer only at the end of the file or on a failure. Where the
 // stream stands afterwards is unspecified: readers seek before they read.
 std::size_t readFileAt(std::FILE* file, std::int64_t position, void* buffer, std::size_t size);
-// The bytes of an open file (or of a file inside a disc image) as the
-// decoder reads them; size is the file's length. The file stays the caller's
-// to close.
-ByteSource fileByteSource(std::FILE* file, std::int64_t size);
-
 // True when standard output is a console (a terminal), not a file or pipe.
 bool outputIsConsole();
 

@@ -1,7 +1,5 @@
 #include "platform/files.h"
 
-#include "platform/disc_image.h"
-
 #include <cerrno>
 
 #include <fcntl.h>
@@ -38,11 +36,7 @@ bool seekFile(std::FILE* file, std::int64_t position) {
 std::size_t readFileAt(std::FILE* file, std::int64_t position, void* buffer, std::size_t size) {
     const int fd = fileno(file);
     if (fd < 0) {
-        // A stream of the program's own: a file inside a CD image.
-        std::size_t read = 0;
-        if (readImageStreamAt(file, position, buffer, size, read)) {
-            return read;
-        }
+        // A stream without a descriptor of its own.
         return seekFile(file, position) ? std::fread(buffer, 1, size, file) : 0;
     }
     auto* const bytes = static_cast<char*>(buffer);

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/files.h"
+#include "media/bundle_source.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_bundle.h"
 #include "tests/support/test_reader.h"

@@ -11,10 +11,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "media/bundle_search.h"
 #include "tests/export/export_support.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_bundle.h"
-#include "tools/common/bundle_search.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "driver/catalogue.h"
+#include "bundle/catalogue.h"
+#include "driver/track_list.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,9 +5,9 @@
 #include <sndfile.h>
 #include <stdexcept>
 
-#include "tools/encoder/bundle_write.h"
-#include "tools/encoder/synth.h"
-#include "tools/encoder/track_encode.h"
+#include "encoder/bundle_write.h"
+#include "encoder/synth.h"
+#include "encoder/track_encode.h"
 
 Bytes trackBytes(const std::vector<TestBlock>& blocks) {
     Bytes bytes;

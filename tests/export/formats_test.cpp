@@ -19,8 +19,8 @@
 #include <taglib/infotag.h>
 #include <taglib/wavfile.h>
 
+#include "encoder/track_encode.h"
 #include "tests/export/export_support.h"
-#include "tools/encoder/track_encode.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "driver/catalogue.h"
+#include "bundle/catalogue.h"
+#include "encoder/bundle_write.h"
 #include "tests/export/export_support.h"
-#include "tools/encoder/bundle_write.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <map>
 #include <sstream>
 
+#include "encoder/synth.h"
+#include "encoder/track_encode.h"
 #include "tests/export/export_support.h"
-#include "tools/encoder/synth.h"
-#include "tools/encoder/track_encode.h"
 
 namespace {
 

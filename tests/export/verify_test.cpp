@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "driver/catalogue.h"
+#include "bundle/catalogue.h"
 #include "tests/export/export_support.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "tools/encoder/synth.h"
-#include "tools/encoder/track_encode.h"
+#include "encoder/synth.h"
+#include "encoder/track_encode.h"
 
 namespace {
 

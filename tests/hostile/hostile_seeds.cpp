@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "encoder/block_encode.h"
 #include "tests/hostile/hostile_bundles.h"
-#include "tools/encoder/block_encode.h"
 
 namespace {
 

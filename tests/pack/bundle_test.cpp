@@ -3,10 +3,10 @@
 
 #include <sys/stat.h>
 
-#include "driver/catalogue.h"
+#include "bundle/catalogue.h"
+#include "encoder/bundle_write.h"
 #include "tests/pack/pack_support.h"
 #include "tests/pack/stored_track.h"
-#include "tools/encoder/bundle_write.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "driver/catalogue.h"
+#include "bundle/catalogue.h"
+#include "encoder/audio_input.h"
+#include "encoder/bundle_write.h"
 #include "tests/pack/pack_support.h"
 #include "tests/pack/stored_track.h"
-#include "tools/encoder/audio_input.h"
-#include "tools/encoder/bundle_write.h"
 
 namespace {
 

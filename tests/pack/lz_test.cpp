@@ -4,8 +4,8 @@
 #include <cmath>
 #include <random>
 
+#include "encoder/lz_compress.h"
 #include "tests/pack/reference_decoder.h"
-#include "tools/encoder/lz_compress.h"
 
 namespace {
 

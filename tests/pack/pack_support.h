@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/encoder/block_encode.h"
-#include "tools/encoder/track_encode.h"
+#include "encoder/block_encode.h"
+#include "encoder/track_encode.h"
 
 inline StreamBlock randomBlock(std::uint32_t seed) {
     std::mt19937 random(seed);

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "tools/encoder/block_encode.h"
+#include "encoder/block_encode.h"
 
 // The plain LZ stage's output for stored bytes as the block fetch hands them
 // over.

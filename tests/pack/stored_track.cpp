@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "bundle/bundle_format.h"
-#include "driver/catalogue.h"
+#include "bundle/catalogue.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "encoder/bundle_write.h"
 #include "tests/pack/pack_support.h"
 #include "tests/pack/reference_decoder.h"
-#include "tools/encoder/bundle_write.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "encoder/synth.h"
+#include "encoder/track_encode.h"
 #include "tests/play/play_support.h"
 #include "tests/support/suite_setup.h"
 #include "tools/common/loudness.h"
-#include "tools/encoder/synth.h"
-#include "tools/encoder/track_encode.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include <thread>
 #include <unistd.h>
 
-#include "driver/catalogue.h"
+#include "bundle/catalogue.h"
+#include "encoder/bundle_write.h"
+#include "encoder/synth.h"
+#include "encoder/track_encode.h"
 #include "stream/stream_reader.h"
 #include "tests/support/test_reader.h"
 #include "tests/support/test_survey.h"
 #include "tools/common/track_survey.h"
-#include "tools/encoder/bundle_write.h"
-#include "tools/encoder/synth.h"
-#include "tools/encoder/track_encode.h"
 
 using Clock = std::chrono::steady_clock;
 

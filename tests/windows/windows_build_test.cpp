@@ -11,12 +11,12 @@
 #include <string>
 #include <unistd.h>
 
-#include "driver/catalogue.h"
+#include "bundle/catalogue.h"
+#include "encoder/block_encode.h"
+#include "encoder/synth.h"
+#include "encoder/track_encode.h"
 #include "tests/support/stream_model.h"
 #include "tests/windows/wine_run.h"
-#include "tools/encoder/block_encode.h"
-#include "tools/encoder/synth.h"
-#include "tools/encoder/track_encode.h"
 #include "zelvor_version.h"
 
 namespace {

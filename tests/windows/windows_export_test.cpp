@@ -17,7 +17,7 @@
 #include <utmp.h>
 #include <vector>
 
-#include "driver/catalogue.h"
+#include "bundle/catalogue.h"
 #include "tests/support/pty_session.h"
 #include "tests/windows/wine_run.h"
 

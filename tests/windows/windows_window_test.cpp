@@ -16,7 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "driver/catalogue.h"
+#include "bundle/catalogue.h"
 #include "tests/windows/wine_run.h"
 
 namespace {

@@ -16,14 +16,14 @@
 #include "bundle/track.h"
 #include "codec/decoders.h"
 #include "codec/lz_expand.h"
-#include "platform/files.h"
+#include "encoder/lz_compress.h"
+#include "encoder/synth.h"
+#include "encoder/track_encode.h"
+#include "media/bundle_source.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_bundle.h"
 #include "tests/support/test_reader.h"
 #include "tests/work_region/plain_decode.h"
-#include "tools/encoder/lz_compress.h"
-#include "tools/encoder/synth.h"
-#include "tools/encoder/track_encode.h"
 
 namespace {
 

@@ -10,12 +10,11 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "bundle/catalogue.h"
 #include "bundle/fetch_block.h"
 #include "bundle/track.h"
 #include "codec/decoders.h"
-#include "driver/catalogue.h"
-#include "platform/bundle_source.h"
-#include "platform/files.h"
+#include "media/bundle_source.h"
 #include "stream/stream_reader.h"
 #include "tools/common/tool_io.h"
 
@@ -28,7 +27,7 @@ bool openBundleSourceOf(OpenBundle& bundle, const std::string& path, std::string
     std::error_code ignored;
     const bool folder = std::filesystem::is_directory(pathOf(path.c_str()), ignored);
     const BundleSource source = openBundleSource(path.c_str());
-    const bool inImage = source.file != nullptr && fileno(source.file) < 0;
+    const bool inImage = source.file != nullptr && source.inImage;
     const bool imageFault = source.file == nullptr && source.fault != BundleSourceFault::NotFound &&
                             source.fault != BundleSourceFault::NotAFile;
     if (!folder && !inImage && !imageFault) {
@@ -43,6 +42,7 @@ bool openBundleSourceOf(OpenBundle& bundle, const std::string& path, std::string
     }
     bundle.file = source.file;
     bundle.size = source.size;
+    bundle.bytes = bundleBytes(source);
     return true;
 }
 
@@ -71,6 +71,7 @@ bool openBundle(OpenBundle& bundle, const std::string& path, std::string& error)
         return false;
     }
     bundle.size = size;
+    bundle.bytes = fileByteSource(bundle.file, size);
     return true;
 }
 
@@ -80,6 +81,7 @@ void closeBundle(OpenBundle& bundle) {
     }
     bundle.file = nullptr;
     bundle.size = 0;
+    bundle.bytes = {};
 }
 
 namespace {
@@ -112,8 +114,7 @@ RowOpening openRow(StreamReader& reader, const OpenBundle& bundle, std::int32_t 
     if (offset >= bundle.size) {
         return opening; // NoTrack
     }
-    const TrackOpening load =
-        loadTrack(reader.track, fileByteSource(bundle.file, bundle.size), offset);
+    const TrackOpening load = loadTrack(reader.track, bundle.bytes, offset);
     opening.magic = load.magic;
     opening.blockCount = blocks.count;
     opening.droppedEntries = load.droppedEntries;

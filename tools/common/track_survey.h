@@ -39,6 +39,7 @@ struct RowOpening {
 struct OpenBundle {
     std::FILE* file = nullptr;
     std::int64_t size = 0;
+    ByteSource bytes{}; // what the rows are read through
 };
 
 // Opens the bundle for the rows that follow; false with a message when it

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "bundle/catalogue.h"
 #include "bundle/fetch_block.h"
 #include "bundle/track.h"
-#include "driver/catalogue.h"
 #include "driver/track_number.h"
-#include "platform/files.h"
+#include "media/bundle_source.h"
 #include "stream/stream_reader.h"
 
 int main(int argc, char** argv) {

@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "driver/catalogue.h"
+#include "bundle/catalogue.h"
 #include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "driver/catalogue.h"
+#include "bundle/catalogue.h"
 #include "stream/stream_reader.h"
 #include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"

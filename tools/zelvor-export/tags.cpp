@@ -21,7 +21,7 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
-#include "driver/catalogue.h"
+#include "bundle/catalogue.h"
 #include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
 

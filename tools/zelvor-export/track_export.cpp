@@ -10,7 +10,7 @@
 #include <soxr.h>
 #include <unistd.h>
 
-#include "driver/catalogue.h"
+#include "bundle/catalogue.h"
 #include "stream/stream_reader.h"
 #include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"

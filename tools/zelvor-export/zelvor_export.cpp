@@ -16,9 +16,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "driver/catalogue.h"
-#include "platform/bundle_source.h"
-#include "tools/common/bundle_search.h"
+#include "bundle/catalogue.h"
+#include "media/bundle_source.h"
+#include "tools/common/bundle_choice.h"
 #include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
 #include "tools/zelvor-export/formats.h"

@@ -12,13 +12,13 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "driver/catalogue.h"
+#include "bundle/catalogue.h"
+#include "encoder/audio_input.h"
+#include "encoder/bundle_write.h"
+#include "encoder/demo.h"
+#include "encoder/synth.h"
+#include "encoder/track_encode.h"
 #include "tools/common/tool_io.h"
-#include "tools/encoder/audio_input.h"
-#include "tools/encoder/bundle_write.h"
-#include "tools/encoder/demo.h"
-#include "tools/encoder/synth.h"
-#include "tools/encoder/track_encode.h"
 #include "zelvor_version.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "driver/catalogue.h"
+#include "bundle/catalogue.h"
 #include "tools/common/loudness.h"
 #include "tools/common/track_survey.h"
 #include "tools/zelvor-play/pcm_output.h"

@@ -10,7 +10,7 @@
 #include <numeric>
 #include <random>
 
-#include "driver/catalogue.h"
+#include "bundle/catalogue.h"
 #include "platform/device_reopen.h"
 #include "stream/stream_reader.h"
 #include "tools/common/track_survey.h"

@@ -24,8 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "driver/catalogue.h"
-#include "tools/common/bundle_search.h"
+#include "bundle/catalogue.h"
+#include "tools/common/bundle_choice.h"
 #include "tools/common/track_survey.h"
 #include "tools/zelvor-play/bus.h"
 #include "tools/zelvor-play/gain.h"

@@ -14,10 +14,5 @@ extern const std::array<TrackEntry, CatalogueRows> TrackCatalogue;
 
 // Number of rows that are not hidden (the playable tracks, numbered from 0).
 std::int32_t visibleCount();
-// Prints the visible rows three to a line, without a final line feed.
-void printTrackList();
-// Prints the tracks whose number is marked in listed (indexed by track
-// number) in the same way, each with its number.
-void printListedTracks(const std::array<bool, CatalogueRows>& listed);
 // The row of visible track number (0 <= number < visibleCount()).
 const TrackEntry& rowForNumber(std::int32_t number);

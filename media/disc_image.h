@@ -4,16 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/bundle_source.h"
+#include "media/bundle_source.h"
 
 // Looks up the bundle in the image or device at path (in the root folder or
 // the "zelvor" folder, letter case ignored) and opens it as a stream over
 // its extent. file stays nullptr with fault NotFound when path is no image
 // that this build can read: the caller then takes it as a plain file.
 BundleSource openBundleInImage(const char* path);
-
-// Reads up to size bytes at position of the bundle from a stream that
-// openBundleInImage opened, past the stream's buffer: true with the count
-// in bytesRead, false when file is no such stream.
-bool readImageStreamAt(std::FILE* file, std::int64_t position, void* buffer, std::size_t size,
-                       std::size_t& bytesRead);

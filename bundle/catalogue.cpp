@@ -1,8 +1,4 @@
-#include "driver/catalogue.h"
-
-#include <cstdio>
-
-#include "platform/console.h"
+#include "bundle/catalogue.h"
 
 // Stream offset of each track's header in the bundle, its title and whether
 // it is hidden from the list. The offsets rise strictly from row to row.
@@ -101,30 +97,6 @@ std::int32_t visibleCount() {
         }
     }
     return count;
-}
-
-void printTrackList() {
-    std::array<bool, CatalogueRows> all{};
-    all.fill(true);
-    printListedTracks(all);
-}
-
-void printListedTracks(const std::array<bool, CatalogueRows>& listed) {
-    std::int32_t number = 0;
-    std::int32_t printed = 0;
-    for (const TrackEntry& row : TrackCatalogue) {
-        if (row.hidden != 0) {
-            continue;
-        }
-        if (listed[static_cast<std::size_t>(number)]) {
-            if (printed % 3 == 0 && printed != 0) {
-                printMessage("\n");
-            }
-            printMessage("%2d. %-21s ", number, row.title);
-            ++printed;
-        }
-        ++number;
-    }
 }
 
 const TrackEntry& rowForNumber(std::int32_t number) {

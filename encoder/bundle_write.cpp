@@ -1,4 +1,4 @@
-#include "tools/encoder/bundle_write.h"
+#include "encoder/bundle_write.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "driver/catalogue.h"
+#include "bundle/catalogue.h"
 #include "tools/common/tool_io.h"
 
 namespace {

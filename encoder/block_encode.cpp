@@ -1,6 +1,6 @@
-#include "tools/encoder/block_encode.h"
+#include "encoder/block_encode.h"
 
-#include "tools/encoder/lz_compress.h"
+#include "encoder/lz_compress.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "tools/encoder/demo.h"
+#include "encoder/demo.h"
 
 #include <algorithm>
 #include <cmath>
 #include <thread>
 
-#include "driver/catalogue.h"
-#include "tools/encoder/bundle_write.h"
-#include "tools/encoder/synth.h"
-#include "tools/encoder/track_encode.h"
+#include "bundle/catalogue.h"
+#include "encoder/bundle_write.h"
+#include "encoder/synth.h"
+#include "encoder/track_encode.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // data bytes of each sector, whatever the image's sector layout (cooked
 // 2048-byte sectors, raw 2352-byte sectors in Mode 1 or Mode 2 Form 1, or a
 // cue sheet naming the data).
-#include "platform/disc_image.h"
+#include "media/disc_image.h"
 
 #include <algorithm>
 #include <array>
@@ -115,12 +115,6 @@ bool readSectors(const ImageStream& stream, void* buffer, lsn_t sector, std::int
                                   static_cast<std::uint32_t>(count)) == DRIVER_OP_SUCCESS;
 }
 
-// The streams open now, found by their FILE for the block reads that pass
-// the stream's buffer (a copy, and a refill after every seek).
-constexpr std::size_t MaxOpenStreams = 8;
-std::array<std::FILE*, MaxOpenStreams> OpenFiles{};
-std::array<ImageStream*, MaxOpenStreams> OpenStreams{};
-
 ssize_t readStream(void* cookie, char* buffer, size_t size) {
     auto& stream = *static_cast<ImageStream*>(cookie);
     const std::int64_t wanted = std::min<std::int64_t>(
@@ -163,14 +157,21 @@ int seekStream(void* cookie, off64_t* offset, int whence) {
     return 0;
 }
 
+// The decoder's reads: at any position, past the stream's buffer (which
+// would cost a copy, and a refill after every seek), leaving the stream's
+// own position as it was.
+std::size_t readImageAt(const ByteSource& source, std::int64_t position, std::uint8_t* buffer,
+                        std::size_t size) {
+    ImageStream& stream = *static_cast<ImageStream*>(source.context);
+    const std::int64_t kept = stream.position;
+    stream.position = position;
+    const ssize_t got = readStream(&stream, reinterpret_cast<char*>(buffer), size);
+    stream.position = kept;
+    return static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+}
+
 int closeStream(void* cookie) {
     auto* const stream = static_cast<ImageStream*>(cookie);
-    for (std::size_t i = 0; i < MaxOpenStreams; ++i) {
-        if (OpenStreams[i] == stream) {
-            OpenStreams[i] = nullptr;
-            OpenFiles[i] = nullptr;
-        }
-    }
     if (stream->image != nullptr) {
         iso9660_close(stream->image);
     }
@@ -455,29 +456,9 @@ BundleSource openBundleInImage(const char* path) {
         closeStream(stream);
         return failed(BundleSourceFault::ImageUnreadable);
     }
-    for (std::size_t i = 0; i < MaxOpenStreams; ++i) {
-        if (OpenStreams[i] == nullptr) {
-            OpenStreams[i] = stream;
-            OpenFiles[i] = file;
-            break;
-        }
-    }
-    return {.file = file, .size = entry.size, .fault = BundleSourceFault::None};
-}
-
-bool readImageStreamAt(std::FILE* file, std::int64_t position, void* buffer, std::size_t size,
-                       std::size_t& bytesRead) {
-    bytesRead = 0;
-    for (std::size_t i = 0; i < MaxOpenStreams; ++i) {
-        if (OpenFiles[i] == file && file != nullptr) {
-            ImageStream& stream = *OpenStreams[i];
-            const std::int64_t kept = stream.position;
-            stream.position = position;
-            const ssize_t got = readStream(&stream, static_cast<char*>(buffer), size);
-            stream.position = kept;
-            bytesRead = static_cast<std::size_t>(got);
-            return true;
-        }
-    }
-    return false;
+    return {.file = file,
+            .size = entry.size,
+            .fault = BundleSourceFault::None,
+            .bytes = {.readAt = readImageAt, .context = stream, .size = entry.size},
+            .inImage = true};
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/encoder/bundle_write.h"
+#include "encoder/bundle_write.h"
 
 // Visible track 1 is the long one, for listening and for benchmarks.
 inline constexpr std::int32_t DemoLongTrackNumber = 1;

@@ -1,4 +1,4 @@
-#include "tools/encoder/audio_input.h"
+#include "encoder/audio_input.h"
 
 #include <samplerate.h>
 #include <sndfile.h>

@@ -1,4 +1,4 @@
-#include "tools/encoder/lz_compress.h"
+#include "encoder/lz_compress.h"
 
 #include <algorithm>
 #include <array>

@@ -1,14 +1,8 @@
 #pragma once
-// Finding the bundle when none is named: on mounted media (a CD in its
-// drive, a USB stick) and in the current folder.
+// The tools' optional bundle argument: told apart from a track number, and
+// searched for when not named.
 #include <string>
 #include <vector>
-
-// Where a bundle was found, in the order searched: the current folder
-// (itself, then the CD images in it), then each mounted medium under
-// root/media/*/*, root/run/media/*/*, root/mnt/* and the usual CD mount
-// points, in name order. root is "" for the system's own root.
-std::vector<std::string> findBundleCandidates(const std::string& root = "");
 
 // The tools' bundle argument is optional and comes before the tracks: when
 // it names nothing and reads as a track number, it was the first of the

@@ -37,10 +37,23 @@ struct BundleSource {
     std::FILE* file;
     std::int64_t size; // the bundle's length in bytes
     BundleSourceFault fault;
+    // The same bytes for the decoder, read at any position without moving
+    // the stream; valid while file is open. One reader at a time: a thread
+    // of its own opens the bundle for itself.
+    ByteSource bytes{};
+    // The bundle lies inside a CD image or on a drive, not in a file of its
+    // own.
+    bool inImage = false;
 };
 
 // The bundle's bytes as the decoder reads them.
-ByteSource bundleBytes(const BundleSource& source);
+inline ByteSource bundleBytes(const BundleSource& source) {
+    return source.bytes;
+}
+
+// The bytes of an open plain file as the decoder reads them; size is the
+// file's length (-1 when unknown). The file stays the caller's to close.
+ByteSource fileByteSource(std::FILE* file, std::int64_t size);
 
 // Opens the bundle that path names in any of the ways above. Prints nothing.
 BundleSource openBundleSource(const char* path);

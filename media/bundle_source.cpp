@@ -1,11 +1,11 @@
-#include "platform/bundle_source.h"
+#include "media/bundle_source.h"
 
 #include <cctype>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-#include "platform/disc_image.h"
+#include "media/disc_image.h"
 #include "platform/files.h"
 
 // The library must be told that paths are UTF-8: from a plain string
@@ -48,35 +48,30 @@ fs::path findInFolder(const fs::path& folder, const char* name) {
     return {};
 }
 
+std::size_t readFileSourceAt(const ByteSource& source, std::int64_t position, std::uint8_t* buffer,
+                             std::size_t size) {
+    return readFileAt(static_cast<std::FILE*>(source.context), position, buffer, size);
+}
+
 BundleSource openPlainFile(const char* path) {
     std::FILE* const file = openRegularFile(path);
     if (file == nullptr) {
         return {.file = nullptr, .size = 0, .fault = BundleSourceFault::NotFound};
     }
     std::error_code error;
-    const auto size = fs::file_size(pathOf(path), error);
+    const auto length = fs::file_size(pathOf(path), error);
+    const std::int64_t size = error ? 0 : static_cast<std::int64_t>(length);
     return {.file = file,
-            .size = error ? 0 : static_cast<std::int64_t>(size),
-            .fault = BundleSourceFault::None};
-}
-
-} // namespace
-
-namespace {
-
-std::size_t readFileSourceAt(const ByteSource& source, std::int64_t position, std::uint8_t* buffer,
-                             std::size_t size) {
-    return readFileAt(static_cast<std::FILE*>(source.context), position, buffer, size);
+            .size = size,
+            .fault = BundleSourceFault::None,
+            .bytes = fileByteSource(file, size),
+            .inImage = false};
 }
 
 } // namespace
 
 ByteSource fileByteSource(std::FILE* file, std::int64_t size) {
     return {.readAt = readFileSourceAt, .context = file, .size = size};
-}
-
-ByteSource bundleBytes(const BundleSource& source) {
-    return fileByteSource(source.file, source.size);
 }
 
 BundleSource openBundleSource(const char* path) {

@@ -1,10 +1,10 @@
-#include "tools/encoder/track_encode.h"
+#include "encoder/track_encode.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "tools/encoder/block_encode.h"
+#include "encoder/block_encode.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/encoder/synth.h"
+#include "encoder/synth.h"
 
 #include <algorithm>
 #include <array>

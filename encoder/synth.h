@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/encoder/track_encode.h"
+#include "encoder/track_encode.h"
 
 // A short piece of music: melody, bass, chords and a kick drum from simple
 // oscillators and envelopes. The seed picks the scale, key, tempo, timbre

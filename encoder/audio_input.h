@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/encoder/track_encode.h"
+#include "encoder/track_encode.h"
 
 // Reads a mono or stereo file; mono is played on both channels, another rate
 // than 22050 Hz is converted. Fails with a message for anything else.
