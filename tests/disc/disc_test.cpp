@@ -14,6 +14,7 @@
 #include "media/bundle_search.h"
 #include "tests/export/export_support.h"
 #include "tests/support/run_program.h"
+#include "tests/support/suite_setup.h"
 #include "tests/support/test_bundle.h"
 
 namespace {
@@ -116,39 +117,46 @@ constexpr std::size_t SizeField = 10;
 class DiscImages : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        Folder = makeTempDir();
-        BundlePath = at("zelvormusic.bun");
-        writeRows(BundlePath, {{0, encodedPiece(7, 4.0)}, {2, encodedPiece(8, 2.0)}});
-        UpperRoot = at("upper");
-        LowerRoot = at("lower");
-        FlatRoot = at("flat");
-        fs::create_directories(UpperRoot + "/ZELVOR");
-        fs::create_directories(LowerRoot + "/zelvor");
-        fs::create_directories(FlatRoot);
-        fs::copy_file(BundlePath, UpperRoot + "/ZELVOR/ZELVORMUSIC.BUN");
-        fs::copy_file(BundlePath, LowerRoot + "/zelvor/zelvormusic.bun");
-        fs::copy_file(BundlePath, FlatRoot + "/zelvormusic.bun");
-        writeText(UpperRoot + "/README.TXT", "the game\n");
+        SetUpError = suiteSetUpError([] {
+            Folder = makeTempDir();
+            BundlePath = at("zelvormusic.bun");
+            writeRows(BundlePath, {{0, encodedPiece(7, 4.0)}, {2, encodedPiece(8, 2.0)}});
+            UpperRoot = at("upper");
+            LowerRoot = at("lower");
+            FlatRoot = at("flat");
+            fs::create_directories(UpperRoot + "/ZELVOR");
+            fs::create_directories(LowerRoot + "/zelvor");
+            fs::create_directories(FlatRoot);
+            fs::copy_file(BundlePath, UpperRoot + "/ZELVOR/ZELVORMUSIC.BUN");
+            fs::copy_file(BundlePath, LowerRoot + "/zelvor/zelvormusic.bun");
+            fs::copy_file(BundlePath, FlatRoot + "/zelvormusic.bun");
+            writeText(UpperRoot + "/README.TXT", "the game\n");
 
-        // -l keeps the long name in plain ISO 9660 (level 1 would cut it to 8.3).
-        makeIso("plain.iso", {"-l"}, UpperRoot);
-        makeIso("joliet.iso", {"-J"}, UpperRoot);
-        makeIso("rockridge.iso", {"-R"}, LowerRoot);
-        makeIso("flat.iso", {"-J", "-R"}, FlatRoot);
-        run({"/usr/bin/xorriso", "-outdev", at("xorriso.iso"), "-map", LowerRoot, "/"});
-        widen(at("plain.iso"), at("mode1.bin"), 1);
-        writeCue("mode1.cue", "mode1.bin", "MODE1/2352");
-        widen(at("joliet.iso"), at("mode2.bin"), 2);
-        writeCue("mode2.cue", "mode2.bin", "MODE2/2352");
-        widen(at("rockridge.iso"), at("alone.bin"), 1); // no cue sheet beside it
-        fs::copy_file(at("plain.iso"), at("cooked.bin"));
-        writeCue("cooked.cue", "cooked.bin", "MODE1/2048");
+            // -l keeps the long name in plain ISO 9660 (level 1 would cut it to 8.3).
+            makeIso("plain.iso", {"-l"}, UpperRoot);
+            makeIso("joliet.iso", {"-J"}, UpperRoot);
+            makeIso("rockridge.iso", {"-R"}, LowerRoot);
+            makeIso("flat.iso", {"-J", "-R"}, FlatRoot);
+            run({"/usr/bin/xorriso", "-outdev", at("xorriso.iso"), "-map", LowerRoot, "/"});
+            widen(at("plain.iso"), at("mode1.bin"), 1);
+            writeCue("mode1.cue", "mode1.bin", "MODE1/2352");
+            widen(at("joliet.iso"), at("mode2.bin"), 2);
+            writeCue("mode2.cue", "mode2.bin", "MODE2/2352");
+            widen(at("rockridge.iso"), at("alone.bin"), 1); // no cue sheet beside it
+            fs::copy_file(at("plain.iso"), at("cooked.bin"));
+            writeCue("cooked.cue", "cooked.bin", "MODE1/2048");
+        });
     }
     static void TearDownTestSuite() {
         std::error_code ignored;
         fs::remove_all(Folder, ignored);
     }
+    void SetUp() override { ASSERT_EQ(SetUpError, ""); }
+
+    static std::string SetUpError;
 };
+
+std::string DiscImages::SetUpError;
 
 Bytes played(const std::string& source, const std::string& number, ProgramRun* run = nullptr) {
     const std::string capture = at("played.raw");

@@ -213,7 +213,10 @@ std::string blockRanges(const std::vector<std::int32_t>& blocks) {
         }
         text += std::to_string(blocks[i]);
         if (last > i) {
-            text += "-" + std::to_string(blocks[last]);
+            // Appended piece by piece: GCC 12 at -O3 takes "-" + std::string
+            // for an overlapping copy (a false -Wrestrict).
+            text += '-';
+            text += std::to_string(blocks[last]);
         }
         i = last + 1;
     }

@@ -460,7 +460,10 @@ TagFields trackFields(AudioFormat format, std::int32_t number, std::int32_t tota
 std::string trackNumberTag(AudioFormat format, std::int32_t number, std::int32_t total) {
     std::string text = std::to_string(number + 1);
     if (format == AudioFormat::Mp3) {
-        text += "/" + std::to_string(total);
+        // Appended piece by piece: GCC 12 at -O3 takes "/" + std::string
+        // for an overlapping copy (a false -Wrestrict).
+        text += '/';
+        text += std::to_string(total);
     }
     return text;
 }

@@ -80,8 +80,12 @@ std::string durationText(std::int64_t frames) {
 std::string codecText(const std::vector<std::int32_t>& codecs) {
     std::string text;
     for (const std::int32_t codec : codecs) {
-        text +=
-            (text.empty() ? "" : " ") + (codec == 0 ? std::string("raw") : std::to_string(codec));
+        // Appended piece by piece: GCC 12 at -O3 takes "" + std::string for
+        // an overlapping copy (a false -Wrestrict).
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += codec == 0 ? std::string("raw") : std::to_string(codec);
     }
     return text;
 }

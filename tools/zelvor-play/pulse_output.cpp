@@ -14,30 +14,27 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t FrameBytes = 2 * PlayChannels;
-// What the server holds for the stream: it rides out a busy moment, and a
-// seek or pause does not wait for it, the server drops or holds it. (The
-// sink's latency is left to the server: a stream that adjusts it to its
-// own target ran dry for one quantum in every seven or fourteen through
-// PipeWire's pulse server, while the sound after a seek or pause came no
-// sooner without it.) The server asks for more every three tenths
-// of a second, with four tenths still queued: each request wakes the player
-// and the server both, and fewer, larger ones cost less than anything else
-// the player does while it plays. It plays once a twentieth of a second is
-// there (at the start, after a seek, after running dry).
+// What the server holds for the stream rides out a busy moment; a seek or
+// pause does not wait for it, the server drops or holds it. The sink's
+// latency is left to the server: fitting it to the stream's target made
+// PipeWire's pulse server leave gaps. Each request for more wakes the
+// player and the server both, so the server asks for three tenths of a
+// second at a time, with four tenths still queued. It plays once a
+// twentieth of a second is there (at the start, after a seek, after running
+// dry). How these were found: docs/performance.md, "Playing through a
+// sound server".
 constexpr std::uint32_t TargetFrames = PlayRate * 7 / 10;
 constexpr std::uint32_t RequestFrames = PlayRate * 3 / 10;
 constexpr std::uint32_t StartFrames = PlayRate / 20;
 // A server that takes longer than this to take a stream is not used.
 constexpr auto ConnectFor = std::chrono::seconds(3);
 // How far the server has played is asked for here, not by libpulse's
-// automatic updates: those start again at every ten milliseconds whenever
-// the server says the stream started or ran dry, and PipeWire's pulse
-// server says both about once a second while nothing is missing, so they
-// were most of the player's work there. After the player's own flush,
-// cork, trigger or (re)start it asks as libpulse does, at once and then
-// after 10, 20, 40 ... ms: asked only once there, PipeWire left whole
-// quanta silent after some seeks. In steady playback it asks once a
-// second; pulseDelay() works out what was played in between.
+// automatic updates: those restart at every ten milliseconds each time the
+// server says the stream started or ran dry, which PipeWire's pulse server
+// says about once a second. After the player's own flush, cork, trigger or
+// (re)start it asks as libpulse does, at once and then after 10, 20,
+// 40 ... ms, or PipeWire leaves gaps after some seeks; in steady playback
+// once a second, and pulseDelay() works out what was played in between.
 constexpr auto TimingFirst = std::chrono::milliseconds(10);
 constexpr auto TimingEvery = std::chrono::seconds(1);
 
@@ -371,12 +368,10 @@ std::int64_t pulseDelay() {
         return -1;
     }
     // What the server held at its last answer (the write index counts what
-    // was written since), less what it has played since while playing.
-    // Worked out here rather than by libpulse's interpolation, which after
-    // some seeks on PipeWire ran ahead by up to what was queued and took
-    // seconds to come back; the server answers often enough for a straight
-    // line. Until it has answered since the last drop, nothing written
-    // since has been heard.
+    // was written since), less what it has played since while playing: a
+    // straight line from the server's own figures (libpulse's interpolation
+    // ran ahead after some seeks). Until it has answered since the last
+    // drop, nothing written since has been heard.
     const pa_timing_info* const timing = pa_stream_get_timing_info(Stream);
     if (timing == nullptr || timing->write_index_corrupt != 0 || timing->read_index_corrupt != 0) {
         return FramesSinceDrop;
