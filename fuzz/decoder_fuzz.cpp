@@ -129,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // One side runs the plain loops, the other the vector code: 32 bytes at a
     // time here, 16 in the plain module's copy, where the processor has them.
     const bool vectorCode = VectorCodeRuns && (data[0] & 0x80) != 0;
-    UseVectorCode = vectorCode;
-    UseWideVectorCode = vectorCode && WideVectorCodeRuns;
+    TestDecoder.paths.vector = vectorCode;
+    TestDecoder.paths.wide = vectorCode && WideVectorCodeRuns;
     *Plain.useVectorCode = VectorCodeRuns && !vectorCode;
     *Plain.useWideVectorCode = false;
     std::uint32_t sizeField = 0;
@@ -186,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t plainInput = std::max(InputEnd, PlainInputEnd);
     std::memcpy(Plain.blockInput, TestDecoder.BlockInputBuffer.data(), plainInput);
     PlainInputEnd = InputEnd;
-    const std::int32_t lzLength = Plain.lzExpand(TestDecoder, storedSize);
+    const std::int32_t lzLength = Plain.lzExpand(storedSize);
     if (lzLength != expectedLength ||
         !std::equal(Reference.output.begin(), Reference.output.end(), Plain.decode)) {
         faults.push_back("LZ output differs from the reference: " + std::to_string(lzLength) +
@@ -195,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (Plain.lz->damaged != Reference.damaged || damaged != Reference.damaged) {
         faults.push_back("damaged flag differs from the reference");
     }
-    Plain.reconstructPrelude(TestDecoder, lzLength);
+    Plain.reconstructPrelude(lzLength);
     Plain.pack(FUZZ_CODEC, lzLength);
     if (std::memcmp(Plain.scratch, scratchBuffer(TestDecoder).data(), openBytes) != 0 ||
         std::memcmp(Plain.decode, decodeBuffer(TestDecoder).data(), openBytes) != 0) {

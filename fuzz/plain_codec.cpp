@@ -9,36 +9,40 @@
 
 #ifdef ZELVOR_PLAIN_CODEC_MODULE
 
+namespace {
+// The module's own decoder, apart from the instrumented one it is compared with.
+BlockDecoder ModuleDecoder{};
+} // namespace
+
 extern "C" {
 std::uint8_t* plainBlockInput() {
-    return TestDecoder.BlockInputBuffer.data();
+    return ModuleDecoder.BlockInputBuffer.data();
 }
 std::uint8_t* plainWorkRegion() {
-    return TestDecoder.WorkRegion.data();
+    return ModuleDecoder.WorkRegion.data();
 }
 const LzState* plainLz() {
-    return &Lz;
+    return &ModuleDecoder.lz;
 }
 bool* plainUseVectorCode() {
-    return &UseVectorCode;
+    return &ModuleDecoder.paths.vector;
 }
 bool* plainUseWideVectorCode() {
-    return &UseWideVectorCode;
+    return &ModuleDecoder.paths.wide;
 }
 std::int32_t plainLzExpand(std::int32_t storedSize) {
-    return lzExpand(TestDecoder, storedSize);
+    return lzExpand(ModuleDecoder, storedSize);
 }
 std::int32_t plainReconstructPrelude(std::int32_t length) {
-    return reconstructPrelude(TestDecoder, length);
+    return reconstructPrelude(ModuleDecoder, length);
 }
 void plainPack(std::int32_t codec, std::int32_t length) {
-    packForCodec(TestDecoder, codec, length);
+    packForCodec(ModuleDecoder, codec, length);
 }
 }
 
 #else
 
-#include "tests/support/test_reader.h"
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>

@@ -11,8 +11,8 @@ struct PlainCodec {
     std::uint8_t* scratch;    // its ScratchBuffer, followed by its DecodeBuffer
     std::uint8_t* decode;
     const LzState* lz;
-    bool* useVectorCode;     // its UseVectorCode
-    bool* useWideVectorCode; // its UseWideVectorCode
+    bool* useVectorCode;     // its decoder's CodePaths::vector
+    bool* useWideVectorCode; // its decoder's CodePaths::wide
     std::int32_t (*lzExpand)(std::int32_t storedSize);
     std::int32_t (*reconstructPrelude)(std::int32_t length);
     void (*pack)(std::int32_t codec, std::int32_t length);
