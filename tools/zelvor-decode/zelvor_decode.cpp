@@ -3,7 +3,6 @@
 // standard output, with no audio device. bench/compare runs it to nothing
 // next to `flac -d -c` on the same music.
 #include <cstdio>
-#include <memory>
 
 #include "bundle/catalogue.h"
 #include "bundle/fetch_block.h"
@@ -11,6 +10,14 @@
 #include "driver/track_number.h"
 #include "media/bundle_source.h"
 #include "stream/stream_reader.h"
+
+namespace {
+
+// Static storage, as the player keeps it: its pages are touched only as the
+// decoding needs them.
+StreamReader Reader;
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -23,20 +30,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::FILE* const bundle = std::fopen(argv[1], "rb");
-    const auto reader = std::make_unique<StreamReader>();
-    if (bundle == nullptr || loadTrack(reader->track, fileByteSource(bundle, -1),
+    if (bundle == nullptr || loadTrack(Reader.track, fileByteSource(bundle, -1),
                                        rowForNumber(static_cast<std::int32_t>(number)).streamOffset)
                                      .outcome != TrackLoad::Loaded) {
         std::fprintf(stderr, "cannot load track %s of %s\n", argv[2], argv[1]);
         return 1;
     }
-    if (beginStream(*reader) != StreamStart::Ready) {
+    if (beginStream(Reader) != StreamStart::Ready) {
         std::fprintf(stderr, "no sample data\n");
         return 1;
     }
     // Whole batches only, as the player submits them.
-    while (fillBatch(*reader) == SampleBatchSize) {
-        std::fwrite(reader->SampleBuffer.data(), 1, SampleBatchBytes, stdout);
+    while (fillBatch(Reader) == SampleBatchSize) {
+        std::fwrite(Reader.SampleBuffer.data(), 1, SampleBatchBytes, stdout);
     }
     return 0;
 }
