@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "driver/catalogue.h"
+#include "tools/common/bundle_identity.h"
 #include "tools/common/bundle_search.h"
 #include "tools/common/track_survey.h"
 #include "tools/zelvor-play/bus.h"
