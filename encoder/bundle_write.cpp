@@ -34,19 +34,7 @@ Range rowSlot(std::int32_t row) {
 }
 
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size, std::int64_t at) {
-    while (size > 0) {
-        const ssize_t done = pwrite(fd, data, size, at);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return false;
-        }
-        data += done;
-        size -= static_cast<std::size_t>(done);
-        at += done;
-    }
-    return true;
+    return writeFullyAt(fd, data, size, at) == size;
 }
 
 // Copies [begin, end) of the old file, visiting only its data extents so that
@@ -179,9 +167,7 @@ Replacement replaceBundle(const std::string& path, const std::string& target, in
     }
     const auto fail = [&](const std::string& message) {
         error = message;
-        close(fd);
-        unlink(temporary.c_str());
-        clearPendingTemporary();
+        abandonTemporary(fd, temporary);
         return Replacement::Failed;
     };
 
@@ -215,13 +201,12 @@ Replacement replaceBundle(const std::string& path, const std::string& target, in
         static_cast<void>(fchown(fd, static_cast<uid_t>(-1), info.st_gid));
     }
     // After the owner: a change of owner clears the set-id bits.
-    if (ftruncate(fd, size) != 0 || fchmod(fd, permissions) != 0 || fsync(fd) != 0) {
+    if (ftruncate(fd, size) != 0 || fchmod(fd, permissions) != 0 || !syncFile(fd)) {
         return fail(systemError("cannot finish", temporary));
     }
     if (close(fd) != 0) {
         error = systemError("cannot finish", temporary);
-        unlink(temporary.c_str());
-        clearPendingTemporary();
+        abandonTemporary(-1, temporary);
         return Replacement::Failed;
     }
     int renameError = 0;

@@ -16,6 +16,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/suite_setup.h"
 #include "tests/support/test_bundle.h"
+#include "tools/common/bundle_identity.h"
 
 namespace {
 
@@ -282,6 +283,67 @@ std::string damaged(const std::string& name, std::size_t record, std::size_t fie
     putBoth(image, record + field, value);
     writeFile(at(name), image);
     return at(name);
+}
+
+// The identity zelvor-play keeps a bundle's position and loudness figures
+// under is the bundle's own: its size and its first bytes, whichever way it
+// is reached, never those of the folder, image or drive it was found in.
+TEST_F(DiscImages, EveryKindOfPlaceGivesTheBundlesOwnIdentity) {
+    const Bytes bytes = readFile(BundlePath);
+    ASSERT_GT(bytes.size(), BundleIdentityBytes);
+    const std::string own =
+        std::to_string(bytes.size()) + "-" + hex64(fnv1a64(bytes.data(), BundleIdentityBytes));
+    EXPECT_EQ(bundleIdentity(BundlePath), own);
+    EXPECT_EQ(bundleIdentity(FlatRoot), own);
+    for (const std::string& name : Sources) {
+        EXPECT_EQ(bundleIdentity(at(name)), own) << name;
+    }
+}
+
+// Two discs, two bundles, two identities: the folder of each (its copy, its
+// mount point) and its image agree with its own file, and never with the
+// other's.
+TEST_F(DiscImages, DifferentBundlesInFoldersGiveDifferentIdentities) {
+    const std::string second = at("second");
+    fs::create_directories(second + "/ZELVOR");
+    writeRows(second + "/ZELVOR/ZELVORMUSIC.BUN",
+              {{0, encodedPiece(9, 4.0)}, {2, encodedPiece(10, 2.0)}});
+    makeIso("second.iso", {"-l"}, second);
+    // A bundle of the same size that differs in one byte of its first ones.
+    const std::string third = at("third");
+    fs::create_directories(third);
+    Bytes changed = readFile(BundlePath);
+    changed[BundleIdentityBytes / 2] ^= 0x01;
+    writeFile(third + "/zelvormusic.bun", changed);
+
+    const std::string first = bundleIdentity(BundlePath);
+    const std::string other = bundleIdentity(second + "/ZELVOR/ZELVORMUSIC.BUN");
+    ASSERT_NE(first, "");
+    ASSERT_NE(other, "");
+    EXPECT_NE(other, first);
+    EXPECT_EQ(bundleIdentity(second), other);
+    EXPECT_EQ(bundleIdentity(at("second.iso")), other);
+    EXPECT_EQ(bundleIdentity(UpperRoot), first);
+    EXPECT_EQ(bundleIdentity(at("plain.iso")), first);
+    EXPECT_NE(bundleIdentity(third), first);
+    EXPECT_EQ(bundleIdentity(third).substr(0, first.find('-')), first.substr(0, first.find('-')));
+}
+
+// The old fault: a folder's identity was taken from the folder's path as a
+// file, and every folder had the hash of no bytes at all. A folder now gives
+// its bundle's, and a folder without one gives none.
+TEST_F(DiscImages, AFolderIsNotTheHashOfNothing) {
+    const std::string nothing = hex64(fnv1a64(nullptr, 0));
+    EXPECT_EQ(nothing, "cbf29ce484222325");
+    for (const std::string& folder : {UpperRoot, LowerRoot, FlatRoot, UpperRoot + "/ZELVOR"}) {
+        const std::string identity = bundleIdentity(folder);
+        EXPECT_EQ(identity, bundleIdentity(BundlePath)) << folder;
+        EXPECT_FALSE(identity.ends_with(nothing)) << folder;
+    }
+    const std::string empty = at("no-bundle");
+    fs::create_directories(empty);
+    EXPECT_EQ(bundleIdentity(empty), "");
+    EXPECT_EQ(bundleIdentity(at("not-there")), "");
 }
 
 TEST_F(DiscImages, HostileImagesEndWithOneLineAndStatusOne) {

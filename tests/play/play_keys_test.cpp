@@ -662,4 +662,55 @@ TEST_F(PlayKeys, ThePositionFollowsTheBundleNotItsPath) {
     closeTerminal(again);
 }
 
+// A CD's folder (its mount point, the current folder) is no bundle: the
+// position is kept under the identity of the bundle inside it, so that
+// --resume on one disc never takes another's queue, and the same bundle
+// reached through a copy of its folder or its own file goes on from it.
+TEST_F(PlayKeys, ThePositionOfOneDiscIsNotAnothers) {
+    namespace fs = std::filesystem;
+    fs::remove_all(stateHomeFor(capture));
+    const std::string discA = Directory + "/disc-a";
+    const std::string discB = Directory + "/disc-b";
+    const std::string copyA = Directory + "/copy-of-a";
+    for (const std::string& folder : {discA, discB, copyA}) {
+        fs::remove_all(folder);
+    }
+    fs::create_directories(discA + "/zelvor");
+    fs::create_directories(discB + "/zelvor");
+    fs::copy_file(Bundle.path, discA + "/zelvor/zelvormusic.bun");
+    writeRows(discB + "/zelvor/zelvormusic.bun",
+              {{0, encodedPiece(7, 1.0)}, {1, encodedPiece(8, 1.0)}});
+    fs::copy(discA, copyA, fs::copy_options::recursive);
+
+    PtySession run = start({discA, "1", "2"});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(waitForStatus(run, "[ 2/62] Abbey (Crypt)   00:01", 5)) << run.screen;
+    press(run, "q");
+    finish(run, 5);
+    closeTerminal(run);
+    ASSERT_EQ(positionFiles(capture).size(), 1u);
+
+    // The other disc: the start, without a word, and a position of its own.
+    PtySession other = start({"--resume", discB});
+    ASSERT_GT(other.pid, 0);
+    ASSERT_TRUE(waitForStatus(other, "[ 1/62]", 5)) << other.screen;
+    press(other, "q");
+    finish(other, 5);
+    closeTerminal(other);
+    EXPECT_EQ(other.screen.find("zelvor-play:"), std::string::npos) << other.screen;
+    EXPECT_EQ(positionFiles(capture).size(), 2u);
+
+    for (const std::string& place : {copyA, Bundle.path}) {
+        SCOPED_TRACE(place);
+        PtySession again = start({"--resume", place});
+        ASSERT_GT(again.pid, 0);
+        EXPECT_TRUE(waitForStatus(again, "[ 2/62] Abbey (Crypt)   00:0", 5)) << again.screen;
+        press(again, "q");
+        finish(again, 5);
+        closeTerminal(again);
+        EXPECT_EQ(again.screen.find("zelvor-play:"), std::string::npos) << again.screen;
+    }
+    EXPECT_EQ(positionFiles(capture).size(), 2u);
+}
+
 } // namespace

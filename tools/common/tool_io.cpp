@@ -2,6 +2,7 @@
 // system; the system calls are in tool_io_posix.cpp and tool_io_windows.cpp.
 #include "tools/common/tool_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,96 @@ void checkOutputNow() {
 }
 
 } // namespace
+
+std::size_t writeFully(int fd, const void* bytes, std::size_t count) {
+    const auto* const from = static_cast<const char*>(bytes);
+    std::size_t done = 0;
+    while (done < count) {
+        // Windows takes no more than an unsigned int at once.
+        const std::size_t part = std::min<std::size_t>(count - done, std::size_t{1} << 30);
+        const auto put = write(fd, from + done, static_cast<unsigned>(part));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            if (put == 0) {
+                errno = ENOSPC;
+            }
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return done;
+}
+
+std::size_t writeFullyAt(int fd, const void* bytes, std::size_t count, std::int64_t offset) {
+    const auto* const from = static_cast<const char*>(bytes);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t part = std::min<std::size_t>(count - done, std::size_t{1} << 30);
+        const std::int64_t put =
+            writeAt(fd, from + done, part, offset + static_cast<std::int64_t>(done));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            if (put == 0) {
+                errno = ENOSPC;
+            }
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return done;
+}
+
+bool commitTemporary(int fd, const std::string& temporary, const std::string& path,
+                     std::string& error) {
+    bool complete = true;
+    if (!syncFile(fd)) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        complete = false;
+    }
+    // Closing may report what the file system deferred.
+    if (close(fd) != 0 && complete) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        complete = false;
+    }
+    if (complete && !replaceFile(temporary, path)) {
+        error = "cannot rename " + temporary + " to " + path + ": " + std::strerror(errno);
+        complete = false;
+    }
+    if (!complete) {
+        removeFile(temporary);
+    }
+    clearPendingTemporary();
+    return complete;
+}
+
+void abandonTemporary(int fd, const std::string& temporary) {
+    if (fd >= 0) {
+        close(fd);
+    }
+    removeFile(temporary);
+    clearPendingTemporary();
+}
+
+bool writeFileCompletely(const std::string& path, const std::string& text, mode_t mode,
+                         std::string& error) {
+    const std::string folder = folderOf(path);
+    std::string temporary;
+    const int fd = createTemporary(folder, nameOf(path), mode, temporary);
+    if (fd < 0) {
+        error = "cannot create a file in " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    if (writeFully(fd, text.data(), text.size()) != text.size()) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        abandonTemporary(fd, temporary);
+        return false;
+    }
+    return commitTemporary(fd, temporary, path, error);
+}
 
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of(Separators);

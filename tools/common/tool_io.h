@@ -2,6 +2,7 @@
 // Files, signals and standard output as both companion tools handle them:
 // a file being written lives under a temporary name beside its final one
 // until it is complete, and nothing is left behind by an interrupted run.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -38,6 +39,34 @@ bool replaceFile(const std::string& from, const std::string& to);
 void removeFile(const std::string& path);
 // Puts what was written to fd onto the disk; false with errno set.
 bool syncFile(int fd);
+
+// Writing a file completely and committing it. Every tool that writes a
+// file goes through these, so that none is seen half written.
+//
+// Writes all count bytes to fd, going on after a short write and after a
+// signal that interrupts one (EINTR). Returns the bytes written: fewer than
+// count only on a failure, with errno set (ENOSPC when the system wrote
+// nothing and gave no reason).
+std::size_t writeFully(int fd, const void* bytes, std::size_t count);
+// The same at offset, without moving fd's position (as writeAt).
+std::size_t writeFullyAt(int fd, const void* bytes, std::size_t count, std::int64_t offset);
+// Commits a temporary file from createTemporary whose bytes are all written:
+// puts them onto the disk, closes fd and renames the file over path. fd is
+// closed whatever happens; on a failure the temporary file is removed, path
+// is left as it was and error says why. The file is no longer noted for the
+// termination signals afterwards.
+bool commitTemporary(int fd, const std::string& temporary, const std::string& path,
+                     std::string& error);
+// Gives up a temporary file from createTemporary: closes fd (unless it is
+// -1), removes the file and no longer notes it.
+void abandonTemporary(int fd, const std::string& temporary);
+// Writes text as the whole of the file at path: into a temporary file beside
+// it (created with mode, as createTemporary does) that commitTemporary then
+// renames over it. False, with the reason in error, when any step fails:
+// path then keeps its old contents (or stays absent) and no temporary file
+// is left.
+bool writeFileCompletely(const std::string& path, const std::string& text, mode_t mode,
+                         std::string& error);
 // The size of the open file fd, -1 with errno set when unknown.
 std::int64_t fileSize(int fd);
 // Reads or writes at offset without moving fd's position, as pread and

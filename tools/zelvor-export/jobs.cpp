@@ -50,17 +50,7 @@ AlbumTags Album;
 bool Progress = false;
 
 void writeAll(int fd, const std::string& text) {
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t put = write(fd, text.data() + sent, text.size() - sent);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return;
-        }
-        sent += static_cast<std::size_t>(put);
-    }
+    static_cast<void>(writeFully(fd, text.data(), text.size()));
 }
 
 // In the child: exports the job's track and reports to the parent.

@@ -30,17 +30,9 @@ int OutputError = 0;
 
 FLAC__StreamEncoderWriteStatus writeBytes(const FLAC__StreamEncoder*, const FLAC__byte bytes[],
                                           size_t count, uint32_t, uint32_t, void*) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t put = write(OutputFd, bytes + done, count - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            OutputError = put < 0 ? errno : ENOSPC;
-            return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
-        }
-        done += static_cast<std::size_t>(put);
+    if (writeFully(OutputFd, bytes, count) != count) {
+        OutputError = errno;
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
     }
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
@@ -295,25 +287,15 @@ int exportSingleFile(StreamReader& reader, const OpenBundle& bundle,
     std::string error;
     bool complete = encodeTracks(reader, bundle, tracks, level, progress, name, fd, error) &&
                     writeTags(fd, AudioFormat::Flac, albumFileFields(album), album.cover, error);
-    if (complete && !syncFile(fd)) {
-        error = "cannot write " + temporary + ": " + std::strerror(errno);
-        complete = false;
-    }
-    if (close(fd) != 0 && complete) {
-        error = "cannot write " + temporary + ": " + std::strerror(errno);
-        complete = false;
-    }
-    if (complete && !replaceFile(temporary, path)) {
-        error = "cannot rename " + temporary + " to " + path + ": " + std::strerror(errno);
-        complete = false;
+    if (complete) {
+        complete = commitTemporary(fd, temporary, path, error);
+    } else {
+        abandonTemporary(fd, temporary);
     }
     if (!complete) {
-        removeFile(temporary);
-        forgetTemporaryFile();
         printError(name + " not written: " + error);
         return 1;
     }
-    forgetTemporaryFile();
     std::printf("%s\n", path.c_str());
     flushOutput();
     tracks.pop_back();

@@ -80,22 +80,12 @@ sf_count_t sinkRead(void* bytes, sf_count_t count, void*) {
 }
 
 sf_count_t sinkWrite(const void* bytes, sf_count_t count, void*) {
-    sf_count_t done = 0;
-    while (done < count) {
-        const ssize_t put = write(SinkFd, static_cast<const char*>(bytes) + done,
-                                  static_cast<size_t>(count - done));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            if (SinkError == 0) {
-                SinkError = put < 0 ? errno : ENOSPC;
-            }
-            break;
-        }
-        done += put;
+    const auto wanted = static_cast<std::size_t>(count);
+    const std::size_t done = writeFully(SinkFd, bytes, wanted);
+    if (done < wanted && SinkError == 0) {
+        SinkError = errno;
     }
-    return done;
+    return static_cast<sf_count_t>(done);
 }
 
 sf_count_t sinkTell(void*) {
@@ -374,22 +364,11 @@ ExportResult exportTrack(StreamReader& reader, const OpenBundle& bundle, std::in
                    album.cover, result.error)) {
         complete = false;
     }
-    if (complete && !syncFile(fd)) {
-        result.error = systemError("cannot write " + temporary);
-        complete = false;
+    if (complete) {
+        complete = commitTemporary(fd, temporary, result.path, result.error);
+    } else {
+        abandonTemporary(fd, temporary);
     }
-    if (close(fd) != 0 && complete) {
-        result.error = systemError("cannot write " + temporary);
-        complete = false;
-    }
-    if (complete && !replaceFile(temporary, result.path)) {
-        result.error = systemError("cannot rename " + temporary + " to " + result.path);
-        complete = false;
-    }
-    if (!complete) {
-        removeFile(temporary);
-    }
-    clearPendingTemporary();
     result.written = complete;
     // Entries dropped from the table shorten the track; blocks damaged or
     // cut change or end it. Verify's own check names each of them, blocks
@@ -414,10 +393,6 @@ void drawExportProgress(const std::string& name, std::int64_t done, std::int64_t
 
 void eraseExportProgress(const std::string& name) {
     eraseProgress(name);
-}
-
-void forgetTemporaryFile() {
-    clearPendingTemporary();
 }
 
 void installInterruptCleanup() {

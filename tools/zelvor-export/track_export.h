@@ -51,10 +51,10 @@ void drawExportProgress(const std::string& name, std::int64_t done, std::int64_t
 void eraseExportProgress(const std::string& name);
 
 // A fresh hidden file next to directory/name for writing it whole, removed
-// if the program is interrupted until forgetTemporaryFile; -1 with errno set
-// when it cannot be made.
+// if the program is interrupted until commitTemporary or abandonTemporary
+// (tools/common/tool_io.h) is done with it; -1 with errno set when it cannot
+// be made.
 int createTemporaryFile(const std::string& directory, const std::string& name, std::string& path);
-void forgetTemporaryFile();
 
 // Removes the file being written when the program is interrupted or
 // terminated; a signal ignored from the start (nohup) stays ignored.

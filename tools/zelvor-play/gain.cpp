@@ -6,7 +6,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -19,7 +18,9 @@
 
 #include "bundle/catalogue.h"
 #include "tools/common/loudness.h"
+#include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
+#include "tools/common/user_folders.h"
 #include "tools/zelvor-play/pcm_output.h"
 #include "tools/zelvor-play/resume.h"
 
@@ -40,15 +41,8 @@ int ReadFd = -1;
 std::string Partial; // the child's line not yet whole
 
 std::string cacheFile() {
-    const char* const cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/') {
-        return std::string(cache) + "/zelvor-play/" + Identity + ".gains";
-    }
-    const char* const home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return std::string(home) + "/.cache/zelvor-play/" + Identity + ".gains";
-    }
-    return "";
+    const std::string folder = userFolder(UserFolder::Cache, "zelvor-play");
+    return folder.empty() ? "" : folder + "/" + Identity + ".gains";
 }
 
 // Shortest text that reads back as the same double.
@@ -189,13 +183,8 @@ void saveCache() {
 }
 
 void writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put <= 0 && errno != EINTR) {
-            _exit(1);
-        }
-        done += put > 0 ? static_cast<std::size_t>(put) : 0;
+    if (writeFully(fd, text.data(), text.size()) != text.size()) {
+        _exit(1);
     }
 }
 

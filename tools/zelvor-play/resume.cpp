@@ -4,52 +4,22 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "bundle/catalogue.h"
+#include "tools/common/bundle_identity.h"
+#include "tools/common/tool_io.h"
+#include "tools/common/user_folders.h"
 
 namespace {
 
 constexpr const char* Header = "zelvor-play position 1";
-// The first bytes of a bundle: its first track's header and block table.
-constexpr std::size_t IdentityBytes = 65536;
 // More than any queue a command line gives; a file that claims more is not
 // believed.
 constexpr std::size_t MostTracks = 100000;
 constexpr std::size_t MostFileBytes = 4u << 20;
-
-// FNV-1a, 64 bits: a checksum for telling files apart, not a defence.
-std::uint64_t hashOf(const char* bytes, std::size_t size) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (std::size_t i = 0; i < size; ++i) {
-        hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
-    }
-    return hash;
-}
-
-std::string hexOf(std::uint64_t value) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string stateFolder() {
-    const char* const state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') {
-        return std::string(state) + "/zelvor-play";
-    }
-    const char* const home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return std::string(home) + "/.local/state/zelvor-play";
-    }
-    return "";
-}
 
 std::string numbersText(const std::vector<std::int32_t>& numbers) {
     std::string text;
@@ -100,59 +70,20 @@ template <typename Number> bool numberOf(const std::string& text, Number& number
 
 } // namespace
 
-std::string bundleIdentity(const std::string& path) {
-    std::FILE* const file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return "";
-    }
-    std::string bytes(IdentityBytes, '\0');
-    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
-    struct stat status {};
-    const bool sized = fstat(fileno(file), &status) == 0;
-    std::fclose(file);
-    if (!sized) {
-        return "";
-    }
-    return std::to_string(status.st_size) + "-" + hexOf(hashOf(bytes.data(), got));
-}
-
 std::string checksumText(const std::string& text) {
-    return hexOf(hashOf(text.data(), text.size()));
+    return hex64(fnv1a64(text.data(), text.size()));
 }
 
 std::string positionFile(const std::string& identity) {
-    const std::string folder = stateFolder();
+    const std::string folder = userFolder(UserFolder::State, "zelvor-play");
     return folder.empty() ? "" : folder + "/" + identity + ".position";
 }
 
 bool writeStateFile(const std::string& path, const std::string& text, std::string& error) {
     std::error_code failure;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), failure);
-    // A whole file under another name first: a crash or a full disk leaves
-    // the old file, never half of a new one.
-    const std::string temporary = path + ".new" + std::to_string(getpid());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = "cannot write " + temporary + ": " + std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    const bool whole = done == text.size() && fsync(fd) == 0;
-    const int savedErrno = errno;
-    close(fd);
-    if (!whole || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(whole ? errno : savedErrno);
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    // A crash or a full disk leaves the old file, never half of a new one.
+    return writeFileCompletely(path, text, 0600, error);
 }
 
 bool savePosition(const std::string& identity, const SavedPosition& position, std::string& error) {
@@ -195,7 +126,7 @@ bool loadPosition(const std::string& identity, SavedPosition& position, std::str
     const std::string damaged = path + " is damaged";
     const std::size_t checkAt = text.rfind("check ");
     if (text.size() > MostFileBytes || checkAt == std::string::npos ||
-        text.substr(checkAt) != "check " + hexOf(hashOf(text.data(), checkAt)) + "\n") {
+        text.substr(checkAt) != "check " + hex64(fnv1a64(text.data(), checkAt)) + "\n") {
         error = damaged;
         return false;
     }

@@ -26,6 +26,7 @@
 
 #include "bundle/catalogue.h"
 #include "tools/common/bundle_choice.h"
+#include "tools/common/bundle_identity.h"
 #include "tools/common/track_survey.h"
 #include "tools/zelvor-play/bus.h"
 #include "tools/zelvor-play/gain.h"
