@@ -10,32 +10,23 @@
 #include "encoder/synth.h"
 #include "encoder/track_encode.h"
 #include "media/bundle_source.h"
+#include "tests/support/test_bundle.h"
 #include "tests/support/test_reader.h"
 
 namespace {
 
 constexpr double PieceSeconds = 30.0;
 
-void appendBigEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-    }
-}
-
 // A track whose blocks are the stream's bytes as they are (codec 0).
 std::vector<std::uint8_t> rawTrack(const std::vector<std::uint8_t>& stream) {
-    const auto blocks = static_cast<std::uint32_t>(stream.size() / StreamBlockSize);
-    std::vector<std::uint8_t> track{'C', 'O', 'M', 'P'};
-    appendBigEndian(track, blocks);
-    appendBigEndian(track, 0);
-    appendBigEndian(track, 0);
-    for (std::uint32_t b = 0; b < blocks; ++b) {
-        appendBigEndian(track, 16 + 16 * blocks + b * StreamBlockSize);
-        appendBigEndian(track, StreamBlockSize);
-        appendBigEndian(track, CodecRaw);
-        appendBigEndian(track, 0);
+    std::vector<TestBlock> blocks;
+    for (std::size_t at = 0; at + StreamBlockSize <= stream.size(); at += StreamBlockSize) {
+        blocks.push_back({Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                stream.begin() + static_cast<std::ptrdiff_t>(at) + StreamBlockSize),
+                          CodecRaw});
     }
-    track.insert(track.end(), stream.begin(), stream.end());
+    Bytes track;
+    placeTrack(track, 0, blocks);
     return track;
 }
 

@@ -55,10 +55,8 @@ class OpenTrack : public testing::Test {
     // A track at offset 0x20 whose table holds the given raw entries.
     void writeTable(const std::vector<Bytes>& entries, std::uint32_t declaredCount) {
         Bytes image(0x20, 0xEE);
-        const Bytes magic{'C', 'O', 'M', 'P'};
-        image.insert(image.end(), magic.begin(), magic.end());
-        appendBigEndian32(image, declaredCount);
-        image.resize(image.size() + 8, 0x77);
+        const Bytes header = trackHeader(declaredCount, 0x77);
+        image.insert(image.end(), header.begin(), header.end());
         for (const Bytes& entry : entries) {
             image.insert(image.end(), entry.begin(), entry.end());
         }

@@ -70,10 +70,8 @@ struct Entry {
 Bytes trackImage(std::uint32_t declaredCount, const std::vector<Entry>& entries,
                  const Bytes& payload) {
     Bytes image(HostileTrackOffset, 0);
-    image.insert(image.end(), {'C', 'O', 'M', 'P'});
-    appendBigEndian32(image, declaredCount);
-    appendBigEndian32(image, 0);
-    appendBigEndian32(image, 0);
+    const Bytes header = trackHeader(declaredCount);
+    image.insert(image.end(), header.begin(), header.end());
     for (const Entry& e : entries) {
         const Bytes entry = tableEntry(e.offset, e.size, e.codec);
         image.insert(image.end(), entry.begin(), entry.end());

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "bundle/bundle_format.h"
+
 void appendBigEndian32(Bytes& bytes, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) {
         bytes.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -20,11 +22,16 @@ Bytes tableEntry(std::uint32_t blockOffset, std::uint32_t storedSize, std::uint3
     return entry;
 }
 
+Bytes trackHeader(std::uint32_t declaredCount, std::uint8_t unusedFill) {
+    Bytes header{'C', 'O', 'M', 'P'};
+    appendBigEndian32(header, declaredCount);
+    header.resize(TrackHeaderSize, unusedFill);
+    return header;
+}
+
 void placeTrack(Bytes& image, std::uint32_t trackOffset, const std::vector<TestBlock>& blocks) {
-    Bytes track{'C', 'O', 'M', 'P'};
-    appendBigEndian32(track, static_cast<std::uint32_t>(blocks.size()));
-    appendBigEndian32(track, 0x11111111); // unused
-    appendBigEndian32(track, 0x22222222);
+    // Unused bytes that are not zero, so that no reader may count on zeros.
+    Bytes track = trackHeader(static_cast<std::uint32_t>(blocks.size()), 0x11);
     std::uint32_t blockOffset = static_cast<std::uint32_t>(16 + 16 * blocks.size());
     for (const TestBlock& block : blocks) {
         const Bytes entry =

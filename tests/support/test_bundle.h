@@ -14,6 +14,10 @@ struct TestBlock {
 
 void appendBigEndian32(Bytes& bytes, std::uint32_t value);
 
+// A 16-byte track header: "COMP", the block count the table declares (any
+// count, true or not), and eight unused bytes of unusedFill.
+Bytes trackHeader(std::uint32_t declaredCount, std::uint8_t unusedFill = 0);
+
 // One 16-byte table entry: offset from the track header, stored size, codec.
 Bytes tableEntry(std::uint32_t blockOffset, std::uint32_t storedSize, std::uint32_t codec);
 

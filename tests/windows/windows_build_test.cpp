@@ -457,10 +457,7 @@ TEST_F(WindowsBuild, ReadsBlocksPast2And4GiB) {
         {0x70 + 8192, 604}, // back near the start
         {0x9000FFFD, 605},  // past 2 GiB, at an odd place
     };
-    Bytes header{'C', 'O', 'M', 'P'};
-    appendBigEndian32(header, std::size(placed));
-    appendBigEndian32(header, 0);
-    appendBigEndian32(header, 0);
+    Bytes header = trackHeader(static_cast<std::uint32_t>(std::size(placed)));
     std::vector<Bytes> delivered;
     for (const auto& block : placed) {
         Bytes stored = patterned(8192, block.seed);

@@ -59,10 +59,7 @@ ProgramRun runWindows(const std::vector<std::string>& arguments, const std::stri
 } // namespace
 
 Bytes floodedTable() {
-    Bytes track{'C', 'O', 'M', 'P'};
-    appendBigEndian32(track, 0xFFFFFFFF);
-    appendBigEndian32(track, 0);
-    appendBigEndian32(track, 0);
+    Bytes track = trackHeader(0xFFFFFFFF);
     const Bytes entry = tableEntry(0x10, 100, 7);
     for (int i = 0; i < FloodEntries; ++i) {
         track.insert(track.end(), entry.begin(), entry.end());
