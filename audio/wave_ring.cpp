@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bundle/bundle_format.h"
+#include "audio/audio_format.h"
 #include "platform/console_keys.h"
 #include "platform/events.h"
 #include "platform/global_memory.h"

@@ -9,12 +9,8 @@
 #include <cstdint>
 #include <span>
 
-// The sound: 16-bit stereo at 22050 frames per second.
-inline constexpr std::int32_t SampleRate = 22050;
-inline constexpr std::int32_t ChannelCount = 2;
-inline constexpr std::int32_t BitsPerSample = 16;
-inline constexpr std::int32_t BytesPerFrame = ChannelCount * BitsPerSample / 8;
-inline constexpr std::int32_t BytesPerSecond = SampleRate * BytesPerFrame;
+// The sound the tracks make.
+#include "audio/audio_format.h"
 
 // A 12-bit value, offset by 2048: 0 .. 4095, and 2048 is silence.
 inline constexpr std::uint16_t SilenceValue = 2048;
