@@ -8,18 +8,6 @@
 #include "media/disc_image.h"
 #include "platform/files.h"
 
-// The library must be told that paths are UTF-8: from a plain string
-// Windows would read the name in the ANSI code page and miss every folder
-// outside it.
-std::filesystem::path pathOf(const char* utf8) {
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8)));
-}
-
-std::string utf8Of(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,7 +70,7 @@ BundleSource openBundleSource(const char* path) {
         // "zelvor" folder.
         fs::path bundle = findInFolder(pathOf(path), BundleName);
         if (bundle.empty() || fs::is_directory(bundle, error)) {
-            const fs::path folder = findInFolder(path, BundleFolderName);
+            const fs::path folder = findInFolder(pathOf(path), BundleFolderName);
             bundle = folder.empty() ? fs::path{} : findInFolder(folder, BundleName);
         }
         if (bundle.empty()) {

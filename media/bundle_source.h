@@ -10,11 +10,8 @@
 #include <string>
 
 #include "bundle/byte_source.h"
-
-// Paths are UTF-8 on every system (on Windows the arguments are made so);
-// these carry one to the standard library's filesystem calls and back.
-std::filesystem::path pathOf(const char* utf8);
-std::string utf8Of(const std::filesystem::path& path);
+// Paths are UTF-8 on every system (on Windows the arguments are made so).
+#include "platform/utf8.h"
 
 // The bundle's name on the CD, in its "zelvor" folder.
 inline constexpr const char* BundleName = "zelvormusic.bun";

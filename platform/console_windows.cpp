@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/files.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ void printPath(const char* path) {
         return;
     }
     static std::array<wchar_t, MaxPathUnits> Wide;
-    const int units =
-        MultiByteToWideChar(CP_UTF8, 0, path, -1, Wide.data(), static_cast<int>(Wide.size()));
+    const int units = wideFromUtf8(path, Wide);
     if (units <= 1) {
         std::fputs(path, stdout);
         return;

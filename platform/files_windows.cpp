@@ -7,6 +7,8 @@
 #include <sys/types.h>
 #include <windows.h>
 
+#include "platform/utf8.h"
+
 namespace {
 
 // A UTF-16 unit takes at most three bytes of UTF-8 (a surrogate pair, two
@@ -32,8 +34,7 @@ char** utf8Arguments(int argc, wchar_t** argv) {
             continue;
         }
         std::array<char, MaxArgumentBytes>& text = ArgumentText[i];
-        if (WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, text.data(), MaxArgumentBytes, nullptr,
-                                nullptr) == 0) {
+        if (utf8FromWide(argv[i], text) == 0) {
             text[0] = '\0';
         }
         Arguments[i] = text.data();
@@ -46,8 +47,7 @@ char** utf8Arguments(int argc, wchar_t** argv) {
 // 64-bit calls are used by name so that no block past 2 GiB is read from
 // the wrong place.
 std::FILE* openRegularFile(const char* path) {
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, WidePath.data(),
-                            MaxPathUnits) == 0) {
+    if (wideFromUtf8(path, WidePath) == 0) {
         return nullptr;
     }
     std::FILE* const file = _wfopen(WidePath.data(), L"rb");

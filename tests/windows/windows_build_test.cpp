@@ -381,6 +381,14 @@ TEST_F(WindowsBuild, OpensBundlesInFoldersOutsideTheCodePage) {
         const BothRuns played = expectSame({bundle, "0"}, c.locale);
         EXPECT_EQ(played.linuxRun.status, 0) << played.linuxRun.out;
         EXPECT_GT(played.linuxCapture.size(), 0u);
+        // The copy of the CD's folders, named by the folder that holds
+        // "zelvor": the folder lookup must carry the name in UTF-16 too.
+        const std::string copy = std::string(c.folder) + "/Zelvor CD";
+        std::filesystem::create_directories(copy + "/zelvor");
+        writeTrack(copy + "/zelvor/zelvormusic.bun", 0, rawBlocks(3, 700));
+        const BothRuns fromCopy = expectSame({copy, "0"}, c.locale);
+        EXPECT_EQ(fromCopy.linuxRun.status, 0) << fromCopy.linuxRun.out;
+        EXPECT_GT(fromCopy.linuxCapture.size(), 0u);
         const std::string missing = std::string(c.folder) + "/missing.bun";
         const BothRuns notFound = expectSame({missing, "0"}, c.locale);
         EXPECT_NE(notFound.linuxRun.out.find(missing + " not found"), std::string::npos)
