@@ -9,16 +9,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/raw_terminal.h"
+
 namespace {
 
 enum class KeyboardState { Unknown, NotTerminal, Terminal, Ended };
 KeyboardState State = KeyboardState::Unknown;
 
-// The terminal as it was before key mode was last taken. Written only while
-// TerminalChanged is 0, and only with the console's signals held or inside
-// their handlers, so no handler ever reads it half written.
-termios SavedTerminal{};
-volatile std::sig_atomic_t TerminalChanged = 0;
+// The terminal as it was before key mode was last taken. Changed only with
+// the console's signals held or inside their handlers, so no handler ever
+// reads it half written.
+RawTerminal Terminal{};
 // Key mode is to be taken whenever the process is in the foreground.
 volatile std::sig_atomic_t KeysWanted = 0;
 volatile std::sig_atomic_t InterruptPending = 0;
@@ -52,45 +53,16 @@ void wakeKeyWait() {
     }
 }
 
-// A terminal that is not the process's controlling one (no job control
-// there) counts as the foreground.
-bool inForeground() {
-    const pid_t group = tcgetpgrp(STDIN_FILENO);
-    return group == getpgrp() || group < 0;
-}
-
-// A background process group that changes the terminal is stopped by
-// SIGTTOU, so key mode waits until the process is in the foreground.
+// Key mode waits until the process is in the foreground; a read waits for
+// its key once poll has said one is there.
 void takeKeyMode() {
-    if (KeysWanted == 0 || TerminalChanged != 0 || !inForeground() ||
-        tcgetattr(STDIN_FILENO, &SavedTerminal) != 0) {
-        return;
-    }
-    termios keyMode = SavedTerminal;
-    keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    keyMode.c_cc[VMIN] = 1;
-    keyMode.c_cc[VTIME] = 0;
-    // Marked first, so that a signal arriving during the change restores too.
-    TerminalChanged = 1;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &keyMode) != 0) {
-        TerminalChanged = 0;
+    if (KeysWanted != 0) {
+        takeRawTerminal(Terminal, true);
     }
 }
 
 void restoreTerminal() {
-    if (TerminalChanged == 0) {
-        return;
-    }
-    // With SIGTTOU held the settings go back even from the background,
-    // instead of the process being stopped on its way out.
-    sigset_t hold;
-    sigemptyset(&hold);
-    sigaddset(&hold, SIGTTOU);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &hold, &previous);
-    tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    TerminalChanged = 0;
+    giveBackTerminal(Terminal);
 }
 
 // False after passing the signal on to the main thread, when it arrived on
@@ -245,10 +217,10 @@ bool keyWaiting() {
     }
     // A background job has no keys, and reading them would stop it; brought
     // to the foreground (fg), it takes key mode here if SIGCONT has not.
-    if (State != KeyboardState::Terminal || !inForeground()) {
+    if (State != KeyboardState::Terminal || !terminalInForeground()) {
         return false;
     }
-    if (TerminalChanged == 0) {
+    if (Terminal.changed == 0) {
         withSignalsHeld(takeKeyMode);
     }
     pollfd input{STDIN_FILENO, POLLIN, 0};
@@ -301,7 +273,7 @@ int keyWaitDescriptors(int* descriptors) {
     }
     // A background job's input is the foreground's: it would wake the wait
     // for keys that are not ours.
-    if (inForeground()) {
+    if (terminalInForeground()) {
         descriptors[count++] = STDIN_FILENO;
     }
     return count;

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
+
+#include "platform/raw_terminal.h"
 
 namespace {
 
@@ -27,8 +28,7 @@ void readColumns() {
     Columns = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
-termios SavedSettings{};
-bool KeyModeOn = false;
+RawTerminal Terminal{};
 bool ExitHookSet = false;
 
 // Codes for the parsed keys, kept in a string in the order they came.
@@ -44,23 +44,10 @@ constexpr char CodeQuit = 'q';
 } // namespace
 
 bool enterKeyMode() {
-    if (KeyModeOn) {
-        return true;
-    }
-    if (isatty(STDIN_FILENO) == 0 || tcgetpgrp(STDIN_FILENO) != getpgrp()) {
+    // Reads return at once: the loop drains what poll says is there.
+    if (!takeRawTerminal(Terminal, false)) {
         return false;
     }
-    if (tcgetattr(STDIN_FILENO, &SavedSettings) != 0) {
-        return false;
-    }
-    termios keys = SavedSettings;
-    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    keys.c_cc[VMIN] = 0;
-    keys.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) {
-        return false;
-    }
-    KeyModeOn = true;
     if (!ExitHookSet) {
         ExitHookSet = true;
         std::atexit(leaveKeyMode);
@@ -69,14 +56,11 @@ bool enterKeyMode() {
 }
 
 void leaveKeyMode() {
-    if (KeyModeOn) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &SavedSettings);
-        KeyModeOn = false;
-    }
+    giveBackTerminal(Terminal);
 }
 
 bool inKeyMode() {
-    return KeyModeOn;
+    return Terminal.changed != 0;
 }
 
 void parseKeys(std::string& pending, const std::string& bytes, std::string& keys) {
