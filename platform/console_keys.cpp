@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/raw_terminal.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -75,23 +76,9 @@ bool onMainThread(int signalNumber) {
     return false;
 }
 
-// Takes the signal's usual action now: ends or stops the process.
-void actAsUsual(int signalNumber, struct sigaction& ours) {
-    struct sigaction usual {};
-    usual.sa_handler = SIG_DFL;
-    sigemptyset(&usual.sa_mask);
-    sigaction(signalNumber, &usual, &ours);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signalNumber);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signalNumber);
-}
-
 void endBySignal(int signalNumber) {
     restoreTerminal();
-    struct sigaction ours {};
-    actAsUsual(signalNumber, ours);
+    takeUsualAction(signalNumber, nullptr);
 }
 
 // The first Ctrl-C is a key; a second one, when the first has not stopped
@@ -111,7 +98,7 @@ void interrupt(int signalNumber) {
 void stop(int signalNumber) {
     restoreTerminal();
     struct sigaction ours {};
-    actAsUsual(signalNumber, ours);
+    takeUsualAction(signalNumber, &ours);
     sigaction(signalNumber, &ours, nullptr);
     // A process that did not stop (an orphaned process group) goes on at
     // once; otherwise this waits for the foreground, as SIGCONT does.
@@ -141,22 +128,6 @@ void onConsoleSignal(int signalNumber) {
         }
     }
     errno = savedErrno;
-}
-
-// A signal the program was started with ignored (nohup, background jobs)
-// stays ignored.
-void catchSignal(int signalNumber) {
-    struct sigaction previous {};
-    sigaction(signalNumber, nullptr, &previous);
-    if (previous.sa_handler == SIG_IGN) {
-        return;
-    }
-    struct sigaction action {};
-    action.sa_handler = onConsoleSignal;
-    // No console handler cuts into another one.
-    action.sa_mask = consoleSignalSet();
-    action.sa_flags = SA_RESTART;
-    sigaction(signalNumber, &action, nullptr);
 }
 
 // Runs a change of the terminal on the main thread with the console's
@@ -191,8 +162,9 @@ void setUpKeys() {
     std::atexit(restoreAtExit);
     // SIGTERM, SIGHUP, SIGQUIT and SIGPIPE end the program after the
     // terminal is restored.
+    // No console handler cuts into another one.
     for (const int signalNumber : ConsoleSignals) {
-        catchSignal(signalNumber);
+        catchSignal(signalNumber, onConsoleSignal, consoleSignalSet(), SA_RESTART);
     }
 }
 
