@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "bundle/bundle_format.h"
-#include "bundle/byte_source.h"
+#include "media/byte_source.h"
 
 // Room for the entry that trips the limit, stored before the check.
 inline constexpr std::int32_t BlockTableSlots = MaxBlocks + 4;

@@ -1,4 +1,4 @@
-#include "codec/decoders.h"
+#include "codec/block_decoder.h"
 #include "codec/packing.h"
 #include "codec/prelude.h"
 #include "codec/vector_code.h"

@@ -15,7 +15,7 @@
 #endif
 #include <cassert>
 
-#include "codec/decoders.h"
+#include "codec/block_decoder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "codec/decoders.h"
+#include "codec/block_decoder.h"
 #include "codec/vector_code.h"
 
 namespace {

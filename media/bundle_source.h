@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bundle/byte_source.h"
+#include "media/byte_source.h"
 // Paths are UTF-8 on every system (on Windows the arguments are made so).
 #include "platform/utf8.h"
 
