@@ -124,7 +124,7 @@ void openTrack(BundleTrack& track, const char* bundlePath, std::uint32_t streamO
             source.fault == BundleSourceFault::NotAFile) {
             printMessage(" not found\n");
         } else {
-            printMessage(": %s\n", bundleSourceProblem(source.fault));
+            printMessage(": %s\n", bundleSourceMessage(source).c_str());
         }
         std::exit(1);
     }

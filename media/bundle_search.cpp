@@ -33,18 +33,11 @@ std::vector<fs::path> entriesOf(const fs::path& folder) {
     return entries;
 }
 
-bool isImageName(const fs::path& path) {
+std::string extensionOf(const fs::path& path) {
     std::string extension = utf8Of(path.extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    // A .bin beside its .cue is the same image: only the cue is offered.
-    if (extension == ".bin") {
-        fs::path cue = path;
-        std::error_code error;
-        return !fs::exists(cue.replace_extension(".cue"), error) &&
-               !fs::exists(cue.replace_extension(".CUE"), error);
-    }
-    return extension == ".iso" || extension == ".cue";
+    return extension;
 }
 
 } // namespace
@@ -58,9 +51,32 @@ std::vector<std::string> findBundleCandidates(const std::string& root) {
     };
 
     consider(".");
-    for (const fs::path& entry : entriesOf(".")) {
+    // In name order; a .bin beside a cue sheet that holds the bundle is the
+    // same image, and only the cue is offered. Beside one that cannot be
+    // read (it names another file, or is damaged) the .bin is offered.
+    const std::vector<fs::path> here = entriesOf(".");
+    std::vector<fs::path> heldByCue;
+    for (const fs::path& entry : here) {
         std::error_code error;
-        if (isImageName(entry) && fs::is_regular_file(entry, error)) {
+        if (extensionOf(entry) == ".cue" && fs::is_regular_file(entry, error) &&
+            holdsBundle(entry)) {
+            heldByCue.push_back(entry);
+        }
+    }
+    for (const fs::path& entry : here) {
+        std::error_code error;
+        const std::string extension = extensionOf(entry);
+        if (!fs::is_regular_file(entry, error)) {
+            continue;
+        }
+        if (extension == ".cue" &&
+            std::find(heldByCue.begin(), heldByCue.end(), entry) != heldByCue.end()) {
+            found.push_back(utf8Of(entry));
+        } else if (extension == ".iso" ||
+                   (extension == ".bin" &&
+                    std::none_of(heldByCue.begin(), heldByCue.end(), [&](const fs::path& cue) {
+                        return cue.stem() == entry.stem();
+                    }))) {
             consider(entry);
         }
     }

@@ -1,6 +1,7 @@
 #include "media/bundle_source.h"
 
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -42,9 +43,13 @@ std::size_t readFileSourceAt(const ByteSource& source, std::int64_t position, st
 }
 
 BundleSource openPlainFile(const char* path) {
+    errno = 0;
     std::FILE* const file = openRegularFile(path);
     if (file == nullptr) {
-        return {.file = nullptr, .size = 0, .fault = BundleSourceFault::NotFound};
+        return {.file = nullptr,
+                .size = 0,
+                .fault = errno == EACCES ? BundleSourceFault::PermissionDenied
+                                         : BundleSourceFault::NotFound};
     }
     std::error_code error;
     const auto length = fs::file_size(pathOf(path), error);
@@ -65,6 +70,9 @@ ByteSource fileByteSource(std::FILE* file, std::int64_t size) {
 BundleSource openBundleSource(const char* path) {
     std::error_code error;
     const fs::file_status status = fs::status(pathOf(path), error);
+    if (error == std::errc::permission_denied) {
+        return {.file = nullptr, .size = 0, .fault = BundleSourceFault::PermissionDenied};
+    }
     if (fs::is_directory(status)) {
         // The folder that holds the bundle, or the CD's root with its
         // "zelvor" folder.
@@ -112,6 +120,30 @@ const char* bundleSourceProblem(BundleSourceFault fault) {
         return "not a file, folder, image or CD drive";
     case BundleSourceFault::NotAnImage:
         return "not a CD image";
+    case BundleSourceFault::PermissionDenied:
+        return "permission denied";
+    case BundleSourceFault::CueUnreadable:
+        return "not a readable cue sheet";
+    case BundleSourceFault::DataFileMissing:
+        return "the cue sheet's data file is missing";
+    case BundleSourceFault::DataFileNotAFile:
+        return "the cue sheet's data file is not a regular file";
     }
     return "cannot be read";
+}
+
+std::string bundleSourceMessage(const BundleSource& source) {
+    const std::string problem = bundleSourceProblem(source.fault);
+    if (source.detail.empty()) {
+        return problem;
+    }
+    switch (source.fault) {
+    case BundleSourceFault::DataFileMissing:
+    case BundleSourceFault::DataFileNotAFile:
+        return problem + ": " + source.detail;
+    case BundleSourceFault::PermissionDenied:
+        return problem + " (" + source.detail + ")";
+    default:
+        return problem + " (" + source.detail + ")";
+    }
 }

@@ -19,13 +19,17 @@ inline constexpr const char* BundleFolderName = "zelvor";
 
 enum class BundleSourceFault {
     None,
-    NotFound,        // nothing at the path, or a folder without the bundle
-    NoBundleInImage, // an image or drive whose disc holds no zelvormusic.bun
-    BundleIsFolder,  // the image names a folder where the bundle should be
-    ImageUnreadable, // an image (or a cue sheet's data) that cannot be read as one
-    BundleOutside,   // the bundle's extent lies past the end of the image
-    NotAFile,        // a FIFO, socket or character device
-    NotAnImage,      // (openBundleInImage only) no image: a plain file
+    NotFound,         // nothing at the path, or a folder without the bundle
+    NoBundleInImage,  // an image or drive whose disc holds no zelvormusic.bun
+    BundleIsFolder,   // the image names a folder where the bundle should be
+    ImageUnreadable,  // an image (or a cue sheet's data) that cannot be read as one
+    BundleOutside,    // the bundle's extent lies past the end of the image
+    NotAFile,         // a FIFO, socket or character device
+    NotAnImage,       // (openBundleInImage only) no image: a plain file
+    PermissionDenied, // the path (or a cue sheet's data file) may not be read
+    CueUnreadable,    // a .cue that is no cue sheet this program reads
+    DataFileMissing,  // the data file a cue sheet names is not there
+    DataFileNotAFile, // the data file a cue sheet names is a FIFO, device, ...
 };
 
 struct BundleSource {
@@ -41,6 +45,9 @@ struct BundleSource {
     // The bundle lies inside a CD image or on a drive, not in a file of its
     // own.
     bool inImage = false;
+    // What the fault concerns, where it names something: the data file a
+    // cue sheet names, the group a drive may be read by.
+    std::string detail{};
 };
 
 // The bundle's bytes as the decoder reads them.
@@ -56,3 +63,5 @@ ByteSource fileByteSource(std::FILE* file, std::int64_t size);
 BundleSource openBundleSource(const char* path);
 // One line (no line feed) saying what a fault means, for messages.
 const char* bundleSourceProblem(BundleSourceFault fault);
+// The same with the fault's detail, for a source that could not be opened.
+std::string bundleSourceMessage(const BundleSource& source);

@@ -12,12 +12,17 @@
 #include <cstring>
 #include <string>
 
+#include <filesystem>
+
 #include <cdio/cdio.h>
 #include <cdio/iso9660.h>
 #include <cdio/logging.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "media/cue_sheet.h"
 
 namespace {
 
@@ -352,6 +357,84 @@ bool sectorsContiguous(iso9660_t* image) {
            together == apart;
 }
 
+// Whether path may be opened for reading, without waiting on it; the
+// refusal named in refused when not. A drive the user may not read is
+// told with the group that may.
+bool mayRead(const char* path, BundleSource& refused) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+    if (errno == EACCES || errno == EPERM) {
+        refused = failed(BundleSourceFault::PermissionDenied);
+        struct stat status {};
+        if (stat(path, &status) == 0 && S_ISBLK(status.st_mode)) {
+            const group* const owner = getgrgid(status.st_gid);
+            if (owner != nullptr) {
+                refused.detail = std::string("the drive is read by the group ") + owner->gr_name +
+                                 ": add the user to it";
+            }
+        }
+        return false;
+    }
+    refused = failed(BundleSourceFault::ImageUnreadable);
+    if (errno == ENOMEDIUM) {
+        refused.detail = "no disc in the drive";
+    }
+    return false;
+}
+
+// The file holding the data track of the cue sheet at cuePath; false with
+// the fault in refused when the sheet cannot be read, names no data track
+// this program can read, or its file is missing, not a regular file or
+// unreadable.
+bool cueDataFile(const char* cuePath, std::string& dataPath, BundleSource& refused) {
+    refused = failed(BundleSourceFault::CueUnreadable);
+    const int fd = open(cuePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // One byte more than a sheet may have, to tell a larger file.
+    std::string text(MaxCueSheetBytes + 1, '\0');
+    const std::int64_t got = readAt(fd, text.data(), static_cast<std::int64_t>(text.size()), 0);
+    close(fd);
+    text.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+    CueSheet sheet;
+    CueDataTrack data{};
+    if (!parseCueSheet(text, sheet) || !findCueDataTrack(sheet, data)) {
+        return false;
+    }
+    const std::string& named = sheet.files[data.file];
+    const std::filesystem::path folder = std::filesystem::path(cuePath).parent_path();
+    const std::filesystem::path found = resolveCueFile(folder.empty() ? "." : folder, named);
+    struct stat status {};
+    if (found.empty() || stat(found.c_str(), &status) != 0) {
+        refused = failed(BundleSourceFault::DataFileMissing);
+        refused.detail = named;
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        refused = failed(BundleSourceFault::DataFileNotAFile);
+        refused.detail = named;
+        return false;
+    }
+    if (!mayRead(found.c_str(), refused)) {
+        refused.detail = named;
+        return false;
+    }
+    if (data.startByte != 0) {
+        // A pregap or audio tracks before the data in its file: the file
+        // system's addresses would have to be moved by the data's start,
+        // which the library's image reader does not do.
+        refused = failed(BundleSourceFault::ImageUnreadable);
+        refused.detail = "the data track does not begin its file " + named;
+        return false;
+    }
+    dataPath = found.string();
+    return true;
+}
+
 } // namespace
 
 BundleSource openBundleInImage(const char* path) {
@@ -361,23 +444,19 @@ BundleSource openBundleInImage(const char* path) {
     iso9660_t* image = nullptr;
     CdIo_t* disc = nullptr;
     std::string imagePath = path;
+    BundleSource refused{};
+    if (!mayRead(path, refused)) {
+        return refused;
+    }
     if (endsWith(imagePath, ".cue")) {
-        disc = cdio_open_cue(path);
-        if (disc == nullptr) {
-            return failed(BundleSourceFault::ImageUnreadable);
+        // The data track's file, as the sheet names it; read as an image of
+        // its own, which holds the disc's file system from its first sector.
+        if (!cueDataFile(path, imagePath, refused)) {
+            return refused;
         }
-        if (!iso9660_fs_read_superblock(disc, ISO_EXTENSION_ALL)) {
-            // The library's cue reader takes every sector as 2352 bytes: a
-            // data track in cooked 2048-byte sectors is read from its file
-            // as an ISO image instead.
-            const char* const data = cdio_get_arg(disc, "source");
-            imagePath = data != nullptr ? data : "";
-            cdio_destroy(disc);
-            disc = nullptr;
-            image = imagePath.empty() ? nullptr : openImageFile(imagePath.c_str());
-            if (image == nullptr) {
-                return failed(BundleSourceFault::ImageUnreadable);
-            }
+        image = openImageFile(imagePath.c_str());
+        if (image == nullptr) {
+            return failed(BundleSourceFault::ImageUnreadable);
         }
     } else {
         image = openImageFile(path);

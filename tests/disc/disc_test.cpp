@@ -4,11 +4,13 @@
 // small bundle.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "media/bundle_search.h"
@@ -271,6 +273,125 @@ TEST_F(DiscImages, SearchLooksOnMountedMediaAndListsEveryPlace) {
     EXPECT_NE(listed.err.find("zelvor-export: using the bundle in .\n"), std::string::npos);
 }
 
+// Cue sheets as dumping programs write them, each made here around the
+// same raw image: the player must play from each what it plays from the
+// bundle file.
+struct CueForm {
+    const char* name;
+    std::string cue;                                       // relative to Folder
+    std::string text;                                      // the sheet
+    std::vector<std::pair<std::string, std::string>> bins; // file made, from which image
+};
+
+TEST_F(DiscImages, EveryCueSheetFormPlaysAsTheBundle) {
+    const std::string audio = at("audio.raw");
+    writeFile(audio, Bytes(RawSize * 300, 0x11)); // four seconds of "audio"
+    // One file holding the data track, then audio tracks with pregaps.
+    {
+        Bytes joined = readFile(at("mode1.bin"));
+        const Bytes tail = readFile(audio);
+        joined.insert(joined.end(), tail.begin(), tail.end());
+        joined.insert(joined.end(), tail.begin(), tail.end());
+        writeFile(at("joined.bin"), joined);
+    }
+    const std::size_t dataFrames = readFile(at("mode1.bin")).size() / RawSize;
+    const auto msf = [](std::size_t frames) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%02zu:%02zu:%02zu", frames / 4500, frames / 75 % 60,
+                      frames % 75);
+        return std::string(text);
+    };
+    fs::create_directories(at("rel/bins"));
+    fs::create_directories(at("sub"));
+    fs::create_directories(at("win/bins"));
+    const std::string redump = "REM Redump set\n"
+                               "CATALOG 0000000000000\n"
+                               "FILE \"Zelvor (Europe) (Track 1).bin\" BINARY\n"
+                               "  TRACK 01 MODE1/2352\n"
+                               "    INDEX 01 00:00:00\n"
+                               "FILE \"Zelvor (Europe) (Track 2).bin\" BINARY\n"
+                               "  TRACK 02 AUDIO\n"
+                               "    FLAGS DCP\n"
+                               "    INDEX 00 00:00:00\n"
+                               "    INDEX 01 00:02:00\n"
+                               "FILE \"Zelvor (Europe) (Track 3).bin\" BINARY\n"
+                               "  TRACK 03 AUDIO\n"
+                               "    ISRC GBAAA9700001\n"
+                               "    INDEX 00 00:00:00\n"
+                               "    INDEX 01 00:02:00\n";
+    const std::string oneBin = "FILE \"joined.bin\" BINARY\n"
+                               "  TRACK 01 MODE1/2352\n"
+                               "    INDEX 01 00:00:00\n"
+                               "  TRACK 02 AUDIO\n"
+                               "    INDEX 00 " +
+                               msf(dataFrames) + "\n    INDEX 01 " + msf(dataFrames + 150) +
+                               "\n  TRACK 03 AUDIO\n    INDEX 00 " + msf(dataFrames + 300) +
+                               "\n    INDEX 01 " + msf(dataFrames + 450) + "\n";
+    const auto single = [](const std::string& file, const std::string& mode) {
+        return "FILE " + file + " BINARY\n  TRACK 01 " + mode + "\n    INDEX 01 00:00:00\n";
+    };
+    // Every line ended by CR LF, after a UTF-8 byte-order mark.
+    std::string crlf = "\xEF\xBB\xBF";
+    for (const char* line :
+         {"REM GENRE Game", "TITLE \"Zelvor\"", "PERFORMER \"Studio\"", "FILE \"bom.bin\" BINARY",
+          "  TRACK 01 MODE2/2352", "    INDEX 01 00:00:00"}) {
+        crlf += std::string(line) + "\r\n";
+    }
+    const std::vector<CueForm> forms = {
+        {"Redump set, one file per track, pregaps",
+         "Zelvor (Europe).cue",
+         redump,
+         {{"Zelvor (Europe) (Track 1).bin", "mode1.bin"},
+          {"Zelvor (Europe) (Track 2).bin", "audio.raw"},
+          {"Zelvor (Europe) (Track 3).bin", "audio.raw"}}},
+        {"one file, audio tracks after the data", "joined.cue", oneBin, {}},
+        {"another name, unquoted",
+         "Zelvor (1997).cue",
+         single("zelvor.bin", "MODE1/2352"),
+         {{"zelvor.bin", "mode1.bin"}}},
+        {"another letter case",
+         "Game.cue",
+         single("\"game.bin\"", "MODE1/2352"),
+         {{"Game.BIN", "mode1.bin"}}},
+        {"a subfolder",
+         "rel/game.cue",
+         single("\"bins/game.bin\"", "MODE1/2352"),
+         {{"rel/bins/game.bin", "mode1.bin"}}},
+        {"the parent folder",
+         "sub/m1e.cue",
+         single("\"../m1e.bin\"", "MODE1/2352"),
+         {{"m1e.bin", "mode1.bin"}}},
+        {"an absolute path",
+         "absolute.cue",
+         single("\"" + at("abs data.bin") + "\"", "MODE1/2352"),
+         {{"abs data.bin", "mode1.bin"}}},
+        {"cooked sectors in an .img",
+         "cooked-img.cue",
+         single("disc.img", "MODE1/2048"),
+         {{"disc.img", "plain.iso"}}},
+        {"byte-order mark, CRLF, Mode 2", "bom.cue", crlf, {{"bom.bin", "mode2.bin"}}},
+        {"a sheet made on Windows",
+         "win/game.cue",
+         single("\"BINS\\Game.bin\"", "MODE1/2352"),
+         {{"win/bins/game.bin", "mode1.bin"}}},
+    };
+    const Bytes expected = played(BundlePath, "0");
+    ASSERT_GT(expected.size(), 100000U);
+    for (const CueForm& form : forms) {
+        SCOPED_TRACE(form.name);
+        for (const auto& [file, from] : form.bins) {
+            fs::copy_file(at(from), at(file), fs::copy_options::overwrite_existing);
+        }
+        writeText(at(form.cue), form.text);
+        ProgramRun run;
+        const Bytes samples = played(at(form.cue), "0", &run);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_TRUE(samples == expected) << "the samples differ";
+        const ProgramRun listed = runProgram(ZELVOR_EXPORT, {"list", at(form.cue)}, {{}, 60});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+    }
+}
+
 struct Hostile {
     const char* name;
     std::string source;  // made by the case
@@ -385,9 +506,10 @@ TEST_F(DiscImages, HostileImagesEndWithOneLineAndStatusOne) {
     fs::create_directories(at("nothing"));
 
     const std::vector<Hostile> cases = {
-        {"cue naming a missing file", at("missing.cue"), "not a readable CD image"},
+        {"cue naming a missing file", at("missing.cue"),
+         "the cue sheet's data file is missing: gone.bin"},
         {"cue naming a huge empty file", at("huge.cue"), "not a readable CD image"},
-        {"cue with its tracks out of order", at("disorder.cue"), "not a readable CD image"},
+        {"cue with its tracks out of order", at("disorder.cue"), "not a readable cue sheet"},
         {"folder record looping back to the root",
          damaged("loop.iso", folderRecord, ExtentField, rootSector), ""},
         {"folder claiming 4 GiB", damaged("bigfolder.iso", folderRecord, SizeField, 0xFFFFFFFF),

@@ -37,7 +37,7 @@ bool openBundleSourceOf(OpenBundle& bundle, const std::string& path, std::string
         return false;
     }
     if (source.file == nullptr) {
-        error = path + ": " + bundleSourceProblem(source.fault);
+        error = path + ": " + bundleSourceMessage(source);
         return true;
     }
     bundle.file = source.file;
