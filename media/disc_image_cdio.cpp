@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <filesystem>
 
@@ -47,6 +48,7 @@ struct ImageStream {
     int fd;
     std::int64_t stride;
     std::int64_t skip;
+    std::int64_t base; // where sector 0 begins in the file
     std::array<std::uint8_t, ChunkSectors * RawSectorSize> chunk;
 };
 
@@ -71,7 +73,7 @@ std::int64_t readAt(int fd, void* buffer, std::int64_t size, std::int64_t positi
 // The bytes [at, at + wanted) of the extent, read straight from the image
 // file; returns how many could be read.
 std::int64_t readDirect(ImageStream& stream, char* buffer, std::int64_t at, std::int64_t wanted) {
-    const std::int64_t start = std::int64_t{stream.first} * SectorSize;
+    const std::int64_t start = stream.base + std::int64_t{stream.first} * SectorSize;
     if (stream.stride == SectorSize) {
         return readAt(stream.fd, buffer, wanted, start + at);
     }
@@ -81,9 +83,10 @@ std::int64_t readDirect(ImageStream& stream, char* buffer, std::int64_t at, std:
         const std::int64_t within = (at + done) % SectorSize;
         const std::int64_t sectors =
             std::min(ChunkSectors, (within + wanted - done + SectorSize - 1) / SectorSize);
-        const std::int64_t got = readAt(stream.fd, stream.chunk.data(), sectors * stream.stride,
-                                        (std::int64_t{stream.first} + sector) * stream.stride) /
-                                 stream.stride;
+        const std::int64_t got =
+            readAt(stream.fd, stream.chunk.data(), sectors * stream.stride,
+                   stream.base + (std::int64_t{stream.first} + sector) * stream.stride) /
+            stream.stride;
         if (got == 0) {
             break;
         }
@@ -357,6 +360,194 @@ bool sectorsContiguous(iso9660_t* image) {
            together == apart;
 }
 
+// A data track that does not begin its file (a pregap before it, or audio
+// tracks in the same file: CD-Extra) is read here, not by the library: its
+// sectors are at base + n * stride + skip in the file, and the file
+// system's sector addresses count from addressBase, which is 0 for a track
+// made on its own and the track's place on the disc for a later session.
+struct TrackReader {
+    int fd;
+    std::int64_t base;
+    std::int64_t stride;
+    std::int64_t skip;
+    std::int64_t fileBytes;
+    std::int64_t addressBase;
+};
+
+// A folder's listing is read up to this much: real ones hold a few hundred
+// names in a few sectors, and a record claiming gigabytes is not believed.
+constexpr std::int64_t MaxFolderBytes = 1 << 20;
+
+bool readTrackSector(const TrackReader& track, std::int64_t sector, std::uint8_t* out) {
+    const std::int64_t relative = sector - track.addressBase;
+    const std::int64_t at = track.base + relative * track.stride + track.skip;
+    return relative >= 0 && at + SectorSize <= track.fileBytes &&
+           readAt(track.fd, out, SectorSize, at) == SectorSize;
+}
+
+std::uint32_t little32(const std::uint8_t* bytes) {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+}
+
+// The records of the folder at sector, size bytes long (at most
+// MaxFolderBytes of it); names of a Joliet tree are in UCS-2, of which the
+// letters a bundle's name needs are kept.
+std::vector<Entry> listTrackFolder(const TrackReader& track, std::int64_t sector, std::int64_t size,
+                                   bool joliet) {
+    std::vector<Entry> entries;
+    std::array<std::uint8_t, SectorSize> block{};
+    const std::int64_t sectors = (std::min(size, MaxFolderBytes) + SectorSize - 1) / SectorSize;
+    for (std::int64_t n = 0; n < sectors; ++n) {
+        if (!readTrackSector(track, sector + n, block.data())) {
+            break;
+        }
+        for (std::size_t at = 0; at + 33 < block.size() && block[at] != 0; at += block[at]) {
+            const std::size_t length = block[at];
+            const std::size_t nameLength = block[at + 32];
+            if (length < 34 || at + length > block.size() || 33 + nameLength > length) {
+                break;
+            }
+            std::string name;
+            for (std::size_t i = 0; i < nameLength; i += joliet ? 2 : 1) {
+                const std::uint8_t c = block[at + 33 + i + (joliet ? 1 : 0)];
+                const bool wide = joliet && block[at + 33 + i] != 0;
+                name.push_back(wide ? '?' : static_cast<char>(c));
+            }
+            if (nameLength == 1 && (block[at + 33] == 0 || block[at + 33] == 1)) {
+                continue; // the folder itself and its parent
+            }
+            entries.push_back({.found = true,
+                               .folder = (block[at + 25] & 0x02) != 0,
+                               .sector = static_cast<lsn_t>(little32(&block[at + 2])),
+                               .size = little32(&block[at + 10]),
+                               .name = name});
+        }
+    }
+    return entries;
+}
+
+// The root folder's record in the volume descriptors from sector 16 on: the
+// Joliet one where there is one (long names), else the primary one.
+bool findTrackRoot(TrackReader& track, Entry& root, bool& joliet) {
+    std::array<std::uint8_t, SectorSize> block{};
+    bool found = false;
+    for (std::int64_t n = ISO_PVD_SECTOR; n < ISO_PVD_SECTOR + 32; ++n) {
+        if (!readTrackSector(track, n + track.addressBase, block.data()) ||
+            std::memcmp(&block[1], "CD001", 5) != 0 || block[0] == 255) {
+            break;
+        }
+        const bool isJoliet = block[0] == 2 && block[88] == '%' && block[89] == '/' &&
+                              (block[90] == '@' || block[90] == 'C' || block[90] == 'E');
+        if ((block[0] == 1 && !found) || isJoliet) {
+            root = {.found = true,
+                    .folder = true,
+                    .sector = static_cast<lsn_t>(little32(&block[156 + 2])),
+                    .size = little32(&block[156 + 10]),
+                    .name = "/"};
+            joliet = isJoliet;
+            found = true;
+        }
+    }
+    if (!found) {
+        return false;
+    }
+    // Where the root folder is, its first record (".") names itself: found
+    // as the track's own sector for a track made alone, or further on for
+    // a later session whose addresses count from the disc's start.
+    for (std::int64_t n = ISO_PVD_SECTOR + 1; n < ISO_PVD_SECTOR + 4096; ++n) {
+        const std::int64_t at = track.base + n * track.stride + track.skip;
+        if (at + SectorSize > track.fileBytes ||
+            readAt(track.fd, block.data(), SectorSize, at) != SectorSize) {
+            return false;
+        }
+        if (block[0] >= 34 && block[32] == 1 && block[33] == 0 &&
+            little32(&block[2]) == static_cast<std::uint32_t>(root.sector) &&
+            static_cast<std::int64_t>(root.sector) >= n) {
+            track.addressBase = root.sector - n;
+            return true;
+        }
+    }
+    return false;
+}
+
+Entry findInTrackFolder(const TrackReader& track, const Entry& folder, bool joliet,
+                        const char* name) {
+    for (const Entry& entry : listTrackFolder(track, folder.sector, folder.size, joliet)) {
+        if (namesMatch(entry.name.c_str(), name)) {
+            return entry;
+        }
+    }
+    return {};
+}
+
+// The bundle in the data track of a cue sheet that does not begin its file.
+BundleSource openBundleInTrack(const std::string& dataPath, const CueDataTrack& data) {
+    const int fd = open(dataPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return failed(BundleSourceFault::ImageUnreadable);
+    }
+    struct stat status {};
+    TrackReader track{.fd = fd,
+                      .base = data.startByte,
+                      .stride = data.sectorBytes,
+                      .skip = data.dataSkip,
+                      .fileBytes = fstat(fd, &status) == 0 ? status.st_size : 0,
+                      .addressBase = 0};
+    Entry root{};
+    bool joliet = false;
+    if (!findTrackRoot(track, root, joliet)) {
+        close(fd);
+        return failed(BundleSourceFault::ImageUnreadable);
+    }
+    Entry entry = findInTrackFolder(track, root, joliet, BundleName);
+    if (!entry.found || entry.folder) {
+        const Entry folder = findInTrackFolder(track, root, joliet, BundleFolderName);
+        const Entry inner = folder.found && folder.folder
+                                ? findInTrackFolder(track, folder, joliet, BundleName)
+                                : Entry{};
+        if (inner.found) {
+            entry = inner;
+        }
+    }
+    if (!entry.found || entry.folder) {
+        close(fd);
+        return failed(entry.found ? BundleSourceFault::BundleIsFolder
+                                  : BundleSourceFault::NoBundleInImage);
+    }
+    const std::int64_t sectors = (std::int64_t{entry.size} + SectorSize - 1) / SectorSize;
+    std::array<std::uint8_t, SectorSize> last{};
+    if (sectors > 0 && !readTrackSector(track, entry.sector + sectors - 1, last.data())) {
+        close(fd);
+        return failed(BundleSourceFault::BundleOutside);
+    }
+    auto* const stream =
+        new ImageStream{.image = nullptr,
+                        .disc = nullptr,
+                        .contiguous = false,
+                        .first = static_cast<lsn_t>(entry.sector - track.addressBase),
+                        .size = entry.size,
+                        .position = 0,
+                        .fd = fd,
+                        .stride = track.stride,
+                        .skip = track.skip,
+                        .base = track.base,
+                        .chunk = {}};
+    std::FILE* const file = fopencookie(
+        stream, "rb",
+        cookie_io_functions_t{
+            .read = readStream, .write = nullptr, .seek = seekStream, .close = closeStream});
+    if (file == nullptr) {
+        closeStream(stream);
+        return failed(BundleSourceFault::ImageUnreadable);
+    }
+    return {.file = file,
+            .size = entry.size,
+            .fault = BundleSourceFault::None,
+            .bytes = {.readAt = readImageAt, .context = stream, .size = entry.size},
+            .inImage = true};
+}
+
 // Whether path may be opened for reading, without waiting on it; the
 // refusal named in refused when not. A drive the user may not read is
 // told with the group that may.
@@ -389,7 +580,8 @@ bool mayRead(const char* path, BundleSource& refused) {
 // the fault in refused when the sheet cannot be read, names no data track
 // this program can read, or its file is missing, not a regular file or
 // unreadable.
-bool cueDataFile(const char* cuePath, std::string& dataPath, BundleSource& refused) {
+bool cueDataFile(const char* cuePath, std::string& dataPath, CueDataTrack& data,
+                 BundleSource& refused) {
     refused = failed(BundleSourceFault::CueUnreadable);
     const int fd = open(cuePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -401,7 +593,6 @@ bool cueDataFile(const char* cuePath, std::string& dataPath, BundleSource& refus
     close(fd);
     text.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
     CueSheet sheet;
-    CueDataTrack data{};
     if (!parseCueSheet(text, sheet) || !findCueDataTrack(sheet, data)) {
         return false;
     }
@@ -423,14 +614,6 @@ bool cueDataFile(const char* cuePath, std::string& dataPath, BundleSource& refus
         refused.detail = named;
         return false;
     }
-    if (data.startByte != 0) {
-        // A pregap or audio tracks before the data in its file: the file
-        // system's addresses would have to be moved by the data's start,
-        // which the library's image reader does not do.
-        refused = failed(BundleSourceFault::ImageUnreadable);
-        refused.detail = "the data track does not begin its file " + named;
-        return false;
-    }
     dataPath = found.string();
     return true;
 }
@@ -449,10 +632,14 @@ BundleSource openBundleInImage(const char* path) {
         return refused;
     }
     if (endsWith(imagePath, ".cue")) {
-        // The data track's file, as the sheet names it; read as an image of
-        // its own, which holds the disc's file system from its first sector.
-        if (!cueDataFile(path, imagePath, refused)) {
+        // The data track's file, as the sheet names it; where the track
+        // begins the file, read by the library as an image of its own.
+        CueDataTrack data{};
+        if (!cueDataFile(path, imagePath, data, refused)) {
             return refused;
+        }
+        if (data.startByte != 0) {
+            return openBundleInTrack(imagePath, data);
         }
         image = openImageFile(imagePath.c_str());
         if (image == nullptr) {
@@ -516,6 +703,7 @@ BundleSource openBundleInImage(const char* path) {
                                          .fd = -1,
                                          .stride = 0,
                                          .skip = 0,
+                                         .base = 0,
                                          .chunk = {}};
     if (sectors > 0 && ((std::int64_t{entry.sector} + sectors) * SectorSize > imageBytes ||
                         !readSectors(*stream, stream->chunk.data(),

@@ -295,6 +295,26 @@ TEST_F(DiscImages, EveryCueSheetFormPlaysAsTheBundle) {
         writeFile(at("joined.bin"), joined);
     }
     const std::size_t dataFrames = readFile(at("mode1.bin")).size() / RawSize;
+    const auto joinFiles = [](const std::string& to, const std::vector<std::string>& parts) {
+        Bytes joined;
+        for (const std::string& part : parts) {
+            const Bytes bytes = readFile(part);
+            joined.insert(joined.end(), bytes.begin(), bytes.end());
+        }
+        writeFile(to, joined);
+    };
+    // CD-Extra: the data in a later session, whose file system counts its
+    // sectors from the disc's start (300 frames of audio before it in one
+    // file; or its own file after a two-second pregap, past the 11400
+    // sectors between sessions).
+    writeFile(at("pregap.raw"), Bytes(RawSize * 150, 0));
+    makeIso("extra300.iso", {"-l", "-C", "0,300"}, UpperRoot);
+    widen(at("extra300.iso"), at("extra300.bin"), 1);
+    joinFiles(at("cdextra.bin"), {audio, at("extra300.bin")});
+    makeIso("extra11700.iso", {"-J", "-C", "0,11700"}, UpperRoot);
+    widen(at("extra11700.iso"), at("extra11700.bin"), 1);
+    joinFiles(at("extra-data.bin"), {at("pregap.raw"), at("extra11700.bin")});
+    joinFiles(at("pregap-data.bin"), {at("pregap.raw"), at("mode2.bin")});
     const auto msf = [](std::size_t frames) {
         char text[64];
         std::snprintf(text, sizeof text, "%02zu:%02zu:%02zu", frames / 4500, frames / 75 % 60,
@@ -370,6 +390,23 @@ TEST_F(DiscImages, EveryCueSheetFormPlaysAsTheBundle) {
          single("disc.img", "MODE1/2048"),
          {{"disc.img", "plain.iso"}}},
         {"byte-order mark, CRLF, Mode 2", "bom.cue", crlf, {{"bom.bin", "mode2.bin"}}},
+        {"CD-Extra in one file",
+         "cdextra.cue",
+         "FILE \"cdextra.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+         "  TRACK 02 MODE1/2352\n    INDEX 00 00:02:00\n    INDEX 01 00:04:00\n",
+         {}},
+        {"CD-Extra, one file per track, Joliet names",
+         "Extra.cue",
+         "REM SESSION 01\nFILE \"Extra (Track 1).bin\" BINARY\n  TRACK 01 AUDIO\n"
+         "    INDEX 01 00:00:00\nREM LEAD-OUT 00:04:00\nREM SESSION 02\n"
+         "FILE \"Extra (Track 2).bin\" BINARY\n  TRACK 02 MODE1/2352\n"
+         "    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n",
+         {{"Extra (Track 1).bin", "audio.raw"}, {"Extra (Track 2).bin", "extra-data.bin"}}},
+        {"a data track with its pregap in its file",
+         "pregap.cue",
+         "FILE \"pregap-data.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 00 00:00:00\n"
+         "    INDEX 01 00:02:00\n",
+         {}},
         {"a sheet made on Windows",
          "win/game.cue",
          single("\"BINS\\Game.bin\"", "MODE1/2352"),
