@@ -30,6 +30,9 @@ namespace {
 constexpr std::int64_t SectorSize = ISO_BLOCKSIZE;
 // Sectors fetched by one library call: a block of the bundle spans a few.
 constexpr std::int64_t ChunkSectors = 64;
+// A folder's listing is read up to this much: real ones hold a few hundred
+// names in a few sectors, and a record claiming gigabytes is not believed.
+constexpr std::int64_t MaxFolderBytes = 1 << 20;
 // A raw sector as a CD carries it: sync, header, data, correction fields.
 constexpr std::int64_t RawSectorSize = CDIO_CD_FRAMESIZE_RAW;
 
@@ -233,8 +236,9 @@ iso9660_stat_t* statPath(iso9660_t* image, CdIo_t* disc, const std::string& path
                             : iso9660_fs_stat(disc, path.c_str());
 }
 
-// Looks up name in folder. A folder's listing is read whole, so one whose
-// recorded size is larger than the image is refused before it is read.
+// Looks up name in folder. The library reads a folder's listing whole, so
+// one whose recorded size is larger than the image or than any real folder
+// is refused before it is read.
 bool findEntry(iso9660_t* image, CdIo_t* disc, std::int64_t imageBytes, const std::string& folder,
                const char* name, Entry& entry) {
     entry = {};
@@ -244,6 +248,7 @@ bool findEntry(iso9660_t* image, CdIo_t* disc, std::int64_t imageBytes, const st
     }
     const bool listable = self->type == iso9660_stat_s::_STAT_DIR &&
                           std::int64_t{self->size} <= imageBytes &&
+                          std::int64_t{self->size} <= MaxFolderBytes &&
                           (std::int64_t{self->lsn} + 1) * SectorSize <= imageBytes;
     iso9660_stat_free(self);
     if (!listable) {
@@ -373,10 +378,6 @@ struct TrackReader {
     std::int64_t fileBytes;
     std::int64_t addressBase;
 };
-
-// A folder's listing is read up to this much: real ones hold a few hundred
-// names in a few sectors, and a record claiming gigabytes is not believed.
-constexpr std::int64_t MaxFolderBytes = 1 << 20;
 
 bool readTrackSector(const TrackReader& track, std::int64_t sector, std::uint8_t* out) {
     const std::int64_t relative = sector - track.addressBase;

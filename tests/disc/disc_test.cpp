@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -514,6 +515,10 @@ TEST_F(DiscImages, HostileImagesEndWithOneLineAndStatusOne) {
                                      std::uint32_t{plain[rootRecord + 4]} << 16;
 
     writeCue("missing.cue", "gone.bin", "MODE1/2352");
+    writeCue("audio.cue", "mode1.bin", "AUDIO");
+    const std::string bigCue = at("big.cue");
+    writeText(bigCue, "FILE \"mode1.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n" +
+                          std::string(70000, ' ') + "\n");
     {
         // 8 GiB of nothing, without using the space.
         const std::string huge = at("huge.bin");
@@ -540,6 +545,10 @@ TEST_F(DiscImages, HostileImagesEndWithOneLineAndStatusOne) {
     }
     makeIso("nobundle.iso", {"-l"}, at("folderroot/ZELVOR/ZELVORMUSIC.BUN"));
     writeText(at("notimage.iso"), "this is no image\n");
+    // A FIFO where the data should be: opened for a read, it would wait for
+    // a writer forever.
+    run({"/usr/bin/mkfifo", at("fifo.bin")});
+    writeCue("fifo.cue", "fifo.bin", "MODE1/2352");
     fs::create_directories(at("nothing"));
 
     const std::vector<Hostile> cases = {
@@ -567,6 +576,11 @@ TEST_F(DiscImages, HostileImagesEndWithOneLineAndStatusOne) {
          "zelvormusic.bun lies beyond the end of the image (cut short?)"},
         {"file named .iso that is none", at("notimage.iso"), "not a readable CD image"},
         {"folder without the bundle", at("nothing"), ""},
+        {"cue naming a FIFO", at("fifo.cue"),
+         "the cue sheet's data file is not a regular file: fifo.bin"},
+        {"FIFO named as the image", at("fifo.bin"), ""},
+        {"cue sheet larger than any real one", bigCue, "not a readable cue sheet"},
+        {"cue sheet of audio only", at("audio.cue"), "not a readable cue sheet"},
     };
     for (const Hostile& hostile : cases) {
         SCOPED_TRACE(hostile.name);
@@ -586,6 +600,89 @@ TEST_F(DiscImages, HostileImagesEndWithOneLineAndStatusOne) {
         EXPECT_EQ(std::count(listed.err.begin(), listed.err.end(), '\n'), 1) << listed.err;
         EXPECT_EQ(listed.out, "");
     }
+}
+
+// A folder record claiming far more than any folder holds, in an image
+// large enough to hold it (sparse, 5 GiB): the lookup must not read or keep
+// what it claims. Run under a 1 GiB address-space limit, and measured.
+TEST_F(DiscImages, FolderClaimingGigabytesIsNotRead) {
+    const Bytes plain = readFile(at("plain.iso"));
+    const std::size_t folderRecord = recordOf(plain, "ZELVOR");
+    for (const std::uint32_t claimed : {0xFFFFFFFFU, 0x20000000U}) {
+        SCOPED_TRACE(claimed);
+        const std::string image = damaged("claims.iso", folderRecord, SizeField, claimed);
+        fs::resize_file(image, std::uintmax_t{5} << 30);
+        const std::string measured = at("rss.txt");
+        const ProgramRun ran = runProgram("/usr/bin/prlimit",
+                                          {"--as=1073741824", "/usr/bin/time", "-f", "%M", "-o",
+                                           measured, ZELVOR_PLAYER, image, "0"},
+                                          {{}, 60});
+        EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+        EXPECT_TRUE(ran.out.ends_with(image + " not found\n")) << ran.out;
+        // time's last line is the largest resident size in KiB (after a line
+        // on the exit status).
+        const Bytes bytes = readFile(measured);
+        std::string text(bytes.begin(), bytes.end());
+        text.erase(text.find_last_not_of('\n') + 1);
+        const long kilobytes = std::stol(text.substr(text.rfind('\n') + 1));
+        EXPECT_LT(kilobytes, 64 * 1024) << "the player held " << kilobytes << " KiB";
+    }
+}
+
+// Who may not read the image, its data file or the drive is told so, with
+// the file or the drive's group; run as "nobody", so only where the tests
+// run as root.
+TEST_F(DiscImages, PermissionDeniedIsNamed) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the player as another user";
+    }
+    const std::string shared = makeTempDir();
+    fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::copy_file(at("plain.iso"), shared + "/locked.iso");
+    fs::copy_file(at("mode1.bin"), shared + "/locked.bin");
+    fs::copy_file(BundlePath, shared + "/locked.bun");
+    for (const char* name : {"/locked.iso", "/locked.bin", "/locked.bun"}) {
+        fs::permissions(shared + name, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    writeText(shared + "/open.cue",
+              "FILE \"locked.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {shared + "/locked.iso", "permission denied"},
+        {shared + "/locked.bun", "permission denied"},
+        {shared + "/open.cue", "permission denied (locked.bin)"},
+    };
+    const ProgramRun attached =
+        runProgram("/usr/sbin/losetup", {"--find", "--show", "--read-only", at("plain.iso")});
+    const std::string device = attached.out.substr(0, attached.out.find('\n'));
+    struct stat status {};
+    if (attached.status == 0 && !device.empty() && stat(device.c_str(), &status) == 0 &&
+        (status.st_mode & S_IROTH) == 0) {
+        const group* const owner = getgrgid(status.st_gid);
+        cases.emplace_back(device,
+                           std::string("permission denied (the drive is read by the group ") +
+                               (owner != nullptr ? owner->gr_name : "?") + ": add the user to it)");
+    }
+    for (const auto& [path, problem] : cases) {
+        SCOPED_TRACE(path);
+        const std::vector<std::string> asNobody = {"--reuid=65534", "--regid=65534",
+                                                   "--clear-groups"};
+        std::vector<std::string> player = asNobody;
+        player.insert(player.end(), {ZELVOR_PLAYER, path, "0"});
+        const ProgramRun played = runProgram("/usr/bin/setpriv", player, {{}, 60});
+        EXPECT_EQ(played.status, 1);
+        EXPECT_TRUE(played.out.ends_with(path + ": " + problem + "\n")) << played.out;
+        std::vector<std::string> lister = asNobody;
+        lister.insert(lister.end(), {ZELVOR_EXPORT, "list", path});
+        const ProgramRun listed = runProgram("/usr/bin/setpriv", lister, {{}, 60});
+        EXPECT_EQ(listed.status, 1);
+        EXPECT_NE(listed.err.find(path + ": " + problem), std::string::npos) << listed.err;
+    }
+    if (attached.status == 0 && !device.empty()) {
+        runProgram("/usr/sbin/losetup", {"--detach", device});
+    }
+    std::error_code ignored;
+    fs::remove_all(shared, ignored);
 }
 
 TEST_F(DiscImages, DriveDeviceThroughLoopDevice) {
