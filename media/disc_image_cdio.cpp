@@ -563,7 +563,9 @@ bool mayRead(const char* path, BundleSource& refused) {
         struct stat status {};
         if (stat(path, &status) == 0 && S_ISBLK(status.st_mode)) {
             const group* const owner = getgrgid(status.st_gid);
-            if (owner != nullptr) {
+            if ((status.st_mode & S_IRGRP) == 0) {
+                refused.detail = "the drive may be read only by its owner";
+            } else if (owner != nullptr) {
                 refused.detail = std::string("the drive is read by the group ") + owner->gr_name +
                                  ": add the user to it";
             }

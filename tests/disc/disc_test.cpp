@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -652,16 +653,23 @@ TEST_F(DiscImages, PermissionDeniedIsNamed) {
         {shared + "/locked.bun", "permission denied"},
         {shared + "/open.cue", "permission denied (locked.bin)"},
     };
+    // A drive as Debian makes it: read and written by the group "cdrom"
+    // (here a loop device given that group for the test, then given back).
     const ProgramRun attached =
         runProgram("/usr/sbin/losetup", {"--find", "--show", "--read-only", at("plain.iso")});
     const std::string device = attached.out.substr(0, attached.out.find('\n'));
-    struct stat status {};
-    if (attached.status == 0 && !device.empty() && stat(device.c_str(), &status) == 0 &&
-        (status.st_mode & S_IROTH) == 0) {
-        const group* const owner = getgrgid(status.st_gid);
+    struct stat original {};
+    const group* const cdrom = getgrnam("cdrom");
+    const bool drive = attached.status == 0 && !device.empty() && cdrom != nullptr &&
+                       stat(device.c_str(), &original) == 0 &&
+                       chown(device.c_str(), 0, cdrom->gr_gid) == 0 &&
+                       chmod(device.c_str(), 0660) == 0;
+    if (drive) {
         cases.emplace_back(device,
-                           std::string("permission denied (the drive is read by the group ") +
-                               (owner != nullptr ? owner->gr_name : "?") + ": add the user to it)");
+                           "permission denied (the drive is read by the group cdrom: add the "
+                           "user to it)");
+    } else {
+        std::cout << "[ SKIPPED  ] the drive's case: no loop device or no cdrom group here\n";
     }
     for (const auto& [path, problem] : cases) {
         SCOPED_TRACE(path);
@@ -677,6 +685,10 @@ TEST_F(DiscImages, PermissionDeniedIsNamed) {
         const ProgramRun listed = runProgram("/usr/bin/setpriv", lister, {{}, 60});
         EXPECT_EQ(listed.status, 1);
         EXPECT_NE(listed.err.find(path + ": " + problem), std::string::npos) << listed.err;
+    }
+    if (drive) {
+        chown(device.c_str(), original.st_uid, original.st_gid);
+        chmod(device.c_str(), original.st_mode & 07777);
     }
     if (attached.status == 0 && !device.empty()) {
         runProgram("/usr/sbin/losetup", {"--detach", device});
