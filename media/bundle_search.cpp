@@ -81,27 +81,50 @@ std::vector<std::string> findBundleCandidates(const std::string& root) {
         }
     }
 
+    // Each medium's mount point itself (a disc mounted straight at /mnt or
+    // /media/NAME) and the folders in it (/media/USER/NAME, /mnt/NAME).
     std::vector<fs::path> mounts;
-    for (const char* parent : {"/media", "/run/media"}) {
-        for (const fs::path& user : entriesOf(root + parent)) {
-            for (const fs::path& medium : entriesOf(user)) {
-                mounts.push_back(medium);
-            }
+    for (const fs::path& entry : entriesOf(root + "/media")) {
+        mounts.push_back(entry);
+        for (const fs::path& medium : entriesOf(entry)) {
+            mounts.push_back(medium);
         }
     }
+    for (const fs::path& user : entriesOf(root + "/run/media")) {
+        for (const fs::path& medium : entriesOf(user)) {
+            mounts.push_back(medium);
+        }
+    }
+    mounts.emplace_back(root + "/mnt");
     for (const fs::path& medium : entriesOf(root + "/mnt")) {
         mounts.push_back(medium);
     }
-    // A CD mounted straight under /media, or where older systems put it.
-    for (const char* point : {"/media/cdrom", "/media/cdrom0", "/cdrom", "/mnt/cdrom"}) {
+    // Where older systems put the CD.
+    for (const char* point : {"/cdrom", "/mnt/cdrom"}) {
         mounts.emplace_back(root + point);
     }
+    // One place per disc, however many links lead to it (Debian's
+    // /media/cdrom beside /media/cdrom0): the same folder is the same
+    // device and inode, or the file identity where the system has no inodes.
+    std::vector<fs::path> seen{"."};
     for (const fs::path& medium : mounts) {
         std::error_code error;
-        const bool seen = std::find(found.begin(), found.end(), utf8Of(medium)) != found.end();
-        if (!seen && fs::is_directory(medium, error)) {
-            consider(medium);
+        const auto same = [](const fs::path& place, const fs::path& other) {
+            std::error_code ignored;
+            return fs::equivalent(place, other, ignored);
+        };
+        // Nor the bundle's own folder in a place already found (/mnt and
+        // /mnt/zelvor are one disc).
+        const bool inFound = std::any_of(found.begin(), found.end(), [&](const std::string& place) {
+            return same(pathOf(place.c_str()), medium.parent_path());
+        });
+        if (!fs::is_directory(medium, error) || inFound ||
+            std::any_of(seen.begin(), seen.end(),
+                        [&](const fs::path& place) { return same(place, medium); })) {
+            continue;
         }
+        seen.push_back(medium);
+        consider(medium);
     }
     return found;
 }

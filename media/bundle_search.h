@@ -5,7 +5,9 @@
 #include <vector>
 
 // Where a bundle was found, in the order searched: the current folder
-// (itself, then the CD images in it), then each mounted medium under
-// root/media/*/*, root/run/media/*/*, root/mnt/* and the usual CD mount
-// points, in name order. root is "" for the system's own root.
+// (itself, then the CD images in it), then each mounted medium: root/media/*
+// and the folders in each, root/run/media/*/*, root/mnt itself and
+// root/mnt/*, and the older CD mount points, in name order. A folder reached
+// again through a link, and the bundle's own folder inside a place found,
+// are not listed again. root is "" for the system's own root.
 std::vector<std::string> findBundleCandidates(const std::string& root = "");

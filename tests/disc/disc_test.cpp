@@ -256,14 +256,24 @@ TEST_F(DiscImages, SearchLooksOnMountedMediaAndListsEveryPlace) {
     fs::copy(UpperRoot, root + "/media/ann/ZELVOR_CD", fs::copy_options::recursive);
     fs::copy_file(BundlePath, root + "/run/media/bob/USB/zelvor/ZelvorMusic.BUN");
     fs::copy_file(BundlePath, root + "/cdrom/zelvormusic.bun");
+    // Debian's CD mount point and its link; a disc mounted straight at
+    // /media/NAME, and one at /mnt itself.
+    fs::create_directories(root + "/media/cdrom0");
+    fs::copy(UpperRoot, root + "/media/cdrom0", fs::copy_options::recursive);
+    fs::create_directory_symlink("cdrom0", root + "/media/cdrom");
+    fs::create_directories(root + "/media/zelvor_disc");
+    fs::copy(LowerRoot, root + "/media/zelvor_disc", fs::copy_options::recursive);
+    fs::copy(LowerRoot, root + "/mnt", fs::copy_options::recursive);
 
     const std::vector<std::string> found = findBundleCandidates(root);
     const std::vector<std::string> mounted(
         std::find_if(found.begin(), found.end(),
                      [&](const std::string& place) { return place.starts_with(root); }),
         found.end());
-    EXPECT_EQ(mounted, (std::vector<std::string>{root + "/media/ann/ZELVOR_CD",
-                                                 root + "/run/media/bob/USB", root + "/cdrom"}));
+    EXPECT_EQ(mounted,
+              (std::vector<std::string>{root + "/media/ann/ZELVOR_CD", root + "/media/cdrom",
+                                        root + "/media/zelvor_disc", root + "/run/media/bob/USB",
+                                        root + "/mnt", root + "/cdrom"}));
 
     // A folder holding images offers the images that hold the bundle, a
     // .bin only where no cue sheet stands beside it.
