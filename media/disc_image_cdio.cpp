@@ -518,7 +518,11 @@ BundleSource openBundleInTrack(const std::string& dataPath, const CueDataTrack& 
     }
     const std::int64_t sectors = (std::int64_t{entry.size} + SectorSize - 1) / SectorSize;
     std::array<std::uint8_t, SectorSize> last{};
-    if (sectors > 0 && !readTrackSector(track, entry.sector + sectors - 1, last.data())) {
+    // Its last sector whole in the file (the stream reads whole sectors).
+    const std::int64_t endOfLast =
+        track.base + (entry.sector - track.addressBase + sectors) * track.stride;
+    if (sectors > 0 && (endOfLast > track.fileBytes ||
+                        !readTrackSector(track, entry.sector + sectors - 1, last.data()))) {
         close(fd);
         return failed(BundleSourceFault::BundleOutside);
     }
