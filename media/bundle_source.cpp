@@ -37,6 +37,12 @@ fs::path findInFolder(const fs::path& folder, const char* name) {
     return {};
 }
 
+// The bundle in folder, by its name or its 8.3 name.
+fs::path findBundleIn(const fs::path& folder) {
+    const fs::path bundle = findInFolder(folder, BundleName);
+    return bundle.empty() ? findInFolder(folder, BundleShortName) : bundle;
+}
+
 std::size_t readFileSourceAt(const ByteSource& source, std::int64_t position, std::uint8_t* buffer,
                              std::size_t size) {
     return readFileAt(static_cast<std::FILE*>(source.context), position, buffer, size);
@@ -76,10 +82,10 @@ BundleSource openBundleSource(const char* path) {
     if (fs::is_directory(status)) {
         // The folder that holds the bundle, or the CD's root with its
         // "zelvor" folder.
-        fs::path bundle = findInFolder(pathOf(path), BundleName);
+        fs::path bundle = findBundleIn(pathOf(path));
         if (bundle.empty() || fs::is_directory(bundle, error)) {
             const fs::path folder = findInFolder(pathOf(path), BundleFolderName);
-            bundle = folder.empty() ? fs::path{} : findInFolder(folder, BundleName);
+            bundle = folder.empty() ? fs::path{} : findBundleIn(folder);
         }
         if (bundle.empty()) {
             return {.file = nullptr, .size = 0, .fault = BundleSourceFault::NotFound};

@@ -16,6 +16,9 @@
 // The bundle's name on the CD, in its "zelvor" folder.
 inline constexpr const char* BundleName = "zelvormusic.bun";
 inline constexpr const char* BundleFolderName = "zelvor";
+// Its name where a disc holds only 8.3 names (ISO 9660 level 1, no Joliet
+// or Rock Ridge names beside them).
+inline constexpr const char* BundleShortName = "zelvormu.bun";
 
 enum class BundleSourceFault {
     None,

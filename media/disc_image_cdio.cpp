@@ -202,7 +202,7 @@ void quietLog(cdio_log_level_t /*level*/, const char* /*message*/) {}
 
 // True when an entry's name is wanted, letter case ignored, and with the
 // version (";1") and an empty extension's dot that plain ISO 9660 names carry.
-bool namesMatch(const char* entry, const char* wanted) {
+bool nameIs(const char* entry, const char* wanted) {
     std::size_t i = 0;
     for (; wanted[i] != '\0'; ++i) {
         if (std::tolower(static_cast<unsigned char>(entry[i])) !=
@@ -215,6 +215,12 @@ bool namesMatch(const char* entry, const char* wanted) {
         ++rest;
     }
     return *rest == '\0' || *rest == ';';
+}
+
+// The same, where the bundle's 8.3 name stands for its name too.
+bool namesMatch(const char* entry, const char* wanted) {
+    return nameIs(entry, wanted) ||
+           (std::strcmp(wanted, BundleName) == 0 && nameIs(entry, BundleShortName));
 }
 
 struct Entry {

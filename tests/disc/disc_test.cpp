@@ -139,6 +139,11 @@ class DiscImages : public testing::Test {
 
             // -l keeps the long name in plain ISO 9660 (level 1 would cut it to 8.3).
             makeIso("plain.iso", {"-l"}, UpperRoot);
+            // Level 1 alone: the bundle is ZELVORMU.BUN on the disc.
+            makeIso("level1.iso", {}, UpperRoot);
+            widen(at("level1.iso"), at("level1.bin"), 1);
+            fs::create_directories(at("short/ZELVOR"));
+            fs::copy_file(BundlePath, at("short/ZELVOR/ZELVORMU.BUN"));
             makeIso("joliet.iso", {"-J"}, UpperRoot);
             makeIso("rockridge.iso", {"-R"}, LowerRoot);
             makeIso("flat.iso", {"-J", "-R"}, FlatRoot);
@@ -182,10 +187,10 @@ Bytes exported(const std::string& source, const std::string& folder) {
     return readFile(folder + "/00 Abbey (Cloister).flac");
 }
 
-const std::vector<std::string> Sources = {"upper",      "upper/ZELVOR",  "lower",     "plain.iso",
-                                          "joliet.iso", "rockridge.iso", "flat.iso",  "xorriso.iso",
-                                          "mode1.cue",  "mode1.bin",     "mode2.cue", "mode2.bin",
-                                          "alone.bin",  "cooked.cue",    "cooked.bin"};
+const std::vector<std::string> Sources = {
+    "upper",     "upper/ZELVOR", "lower",      "plain.iso",  "joliet.iso", "rockridge.iso",
+    "flat.iso",  "xorriso.iso",  "mode1.cue",  "mode1.bin",  "mode2.cue",  "mode2.bin",
+    "alone.bin", "cooked.cue",   "cooked.bin", "level1.iso", "level1.bin", "short"};
 
 TEST_F(DiscImages, PlayerAndExporterReadEveryKindAsTheBundleItself) {
     ProgramRun plainRun;
