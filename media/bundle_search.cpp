@@ -6,7 +6,13 @@
 #include <string>
 #include <system_error>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "media/bundle_source.h"
+#include "media/cue_sheet.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -33,6 +39,35 @@ std::vector<fs::path> entriesOf(const fs::path& folder) {
     return entries;
 }
 
+// The files a cue sheet names, where they are (none when it is no sheet).
+std::vector<fs::path> cueFilesOf(const fs::path& cue) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    const auto size = fs::file_size(cue, error);
+    if (error || size > MaxCueSheetBytes) {
+        return files;
+    }
+    std::FILE* const in = openRegularFile(utf8Of(cue).c_str());
+    if (in == nullptr) {
+        return files;
+    }
+    std::string text(MaxCueSheetBytes, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), in));
+    std::fclose(in);
+    CueSheet sheet;
+    if (!parseCueSheet(text, sheet)) {
+        return files;
+    }
+    const fs::path folder = cue.parent_path().empty() ? fs::path(".") : cue.parent_path();
+    for (const std::string& named : sheet.files) {
+        const fs::path file = resolveCueFile(folder, named);
+        if (!file.empty()) {
+            files.push_back(file);
+        }
+    }
+    return files;
+}
+
 std::string extensionOf(const fs::path& path) {
     std::string extension = utf8Of(path.extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -51,16 +86,20 @@ std::vector<std::string> findBundleCandidates(const std::string& root) {
     };
 
     consider(".");
-    // In name order; a .bin beside a cue sheet that holds the bundle is the
-    // same image, and only the cue is offered. Beside one that cannot be
-    // read (it names another file, or is damaged) the .bin is offered.
+    // In name order; the files a cue sheet that holds the bundle names (its
+    // .bin, or a Redump set's track files) are the same image, and only the
+    // cue is offered. Beside one that cannot be read (it names another
+    // file, or is damaged) a .bin is offered.
     const std::vector<fs::path> here = entriesOf(".");
     std::vector<fs::path> heldByCue;
+    std::vector<fs::path> namedByCue;
     for (const fs::path& entry : here) {
         std::error_code error;
         if (extensionOf(entry) == ".cue" && fs::is_regular_file(entry, error) &&
             holdsBundle(entry)) {
             heldByCue.push_back(entry);
+            const std::vector<fs::path> files = cueFilesOf(entry);
+            namedByCue.insert(namedByCue.end(), files.begin(), files.end());
         }
     }
     for (const fs::path& entry : here) {
@@ -69,14 +108,15 @@ std::vector<std::string> findBundleCandidates(const std::string& root) {
         if (!fs::is_regular_file(entry, error)) {
             continue;
         }
+        const bool named =
+            std::any_of(namedByCue.begin(), namedByCue.end(), [&](const fs::path& file) {
+                std::error_code ignored;
+                return fs::equivalent(file, entry, ignored);
+            });
         if (extension == ".cue" &&
             std::find(heldByCue.begin(), heldByCue.end(), entry) != heldByCue.end()) {
             found.push_back(utf8Of(entry));
-        } else if (extension == ".iso" ||
-                   (extension == ".bin" &&
-                    std::none_of(heldByCue.begin(), heldByCue.end(), [&](const fs::path& cue) {
-                        return cue.stem() == entry.stem();
-                    }))) {
+        } else if ((extension == ".iso" || extension == ".bin" || extension == ".img") && !named) {
             consider(entry);
         }
     }
@@ -126,5 +166,32 @@ std::vector<std::string> findBundleCandidates(const std::string& root) {
         seen.push_back(medium);
         consider(medium);
     }
+
+#ifndef _WIN32
+    // Last, a disc in a drive that is not mounted (/dev/cdrom, /dev/sr0):
+    // read through the drive itself, unless it is the device of a place
+    // already found or reached through another of its names.
+    std::vector<dev_t> devices;
+    for (const std::string& place : found) {
+        struct stat status {};
+        if (::stat(place.c_str(), &status) == 0) {
+            devices.push_back(status.st_dev);
+        }
+    }
+    for (const fs::path& entry : entriesOf(root + "/dev")) {
+        const std::string name = utf8Of(entry.filename());
+        const bool drive =
+            name == "cdrom" || (name.size() > 2 && name.starts_with("sr") &&
+                                std::all_of(name.begin() + 2, name.end(),
+                                            [](char c) { return c >= '0' && c <= '9'; }));
+        struct stat status {};
+        if (!drive || ::stat(entry.c_str(), &status) != 0 || !S_ISBLK(status.st_mode) ||
+            std::find(devices.begin(), devices.end(), status.st_rdev) != devices.end()) {
+            continue;
+        }
+        devices.push_back(status.st_rdev);
+        consider(entry);
+    }
+#endif
     return found;
 }

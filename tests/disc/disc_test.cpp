@@ -280,6 +280,43 @@ TEST_F(DiscImages, SearchLooksOnMountedMediaAndListsEveryPlace) {
                                         root + "/media/zelvor_disc", root + "/run/media/bob/USB",
                                         root + "/mnt", root + "/cdrom"}));
 
+    // A disc in a drive that is not mounted, reached by two names (a loop
+    // device stands in for the drive, where the tests run as root).
+    const ProgramRun attached =
+        geteuid() == 0
+            ? runProgram("/usr/sbin/losetup", {"--find", "--show", "--read-only", at("joliet.iso")})
+            : ProgramRun{};
+    const std::string device = attached.out.substr(0, attached.out.find('\n'));
+    if (attached.status == 0 && !device.empty()) {
+        fs::create_directories(root + "/dev");
+        fs::create_symlink(device, root + "/dev/sr0");
+        fs::create_symlink("sr0", root + "/dev/cdrom");
+        const std::vector<std::string> withDrive = findBundleCandidates(root);
+        runProgram("/usr/sbin/losetup", {"--detach", device});
+        ASSERT_FALSE(withDrive.empty());
+        EXPECT_EQ(std::vector<std::string>(withDrive.begin(), withDrive.end() - 1), found);
+        EXPECT_EQ(withDrive.back(), root + "/dev/cdrom");
+    } else {
+        std::cout << "[ SKIPPED  ] the unmounted drive: no loop device here\n";
+    }
+
+    // A Redump set: its cue sheet is offered, not its track files.
+    const std::string redump = at("redump-here");
+    fs::create_directories(redump);
+    fs::copy_file(at("mode1.bin"), redump + "/Zelvor (Europe) (Track 1).bin");
+    writeFile(redump + "/Zelvor (Europe) (Track 2).bin", Bytes(RawSize * 300, 0));
+    writeText(redump + "/Zelvor (Europe).cue",
+              "FILE \"Zelvor (Europe) (Track 1).bin\" BINARY\n  TRACK 01 MODE1/2352\n"
+              "    INDEX 01 00:00:00\nFILE \"Zelvor (Europe) (Track 2).bin\" BINARY\n"
+              "  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n");
+    const ProgramRun set = runProgram(
+        "/bin/sh", {"-c", "cd \"$0\" && exec \"$@\"", redump, ZELVOR_EXPORT, "list"}, {{}, 60});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_NE(set.err.find("zelvor-export: using the bundle in ./Zelvor (Europe).cue\n"),
+              std::string::npos)
+        << set.err;
+    EXPECT_EQ(set.err.find("Track 1"), std::string::npos) << set.err;
+
     // A folder holding images offers the images that hold the bundle, a
     // .bin only where no cue sheet stands beside it.
     const ProgramRun listed = runProgram(
