@@ -633,40 +633,18 @@ bool cueDataFile(const char* cuePath, std::string& dataPath, CueDataTrack& data,
 
 } // namespace
 
-BundleSource openBundleInImage(const char* path) {
-    static const bool logQuiet = (cdio_log_set_handler(quietLog), true);
-    (void)logQuiet;
+namespace {
 
-    iso9660_t* image = nullptr;
-    CdIo_t* disc = nullptr;
-    std::string imagePath = path;
-    BundleSource refused{};
-    if (!mayRead(path, refused)) {
-        return refused;
-    }
-    if (endsWith(imagePath, ".cue")) {
-        // The data track's file, as the sheet names it; where the track
-        // begins the file, read by the library as an image of its own.
-        CueDataTrack data{};
-        if (!cueDataFile(path, imagePath, data, refused)) {
-            return refused;
-        }
-        if (data.startByte != 0) {
-            return openBundleInTrack(imagePath, data);
-        }
-        image = openImageFile(imagePath.c_str());
-        if (image == nullptr) {
-            return failed(BundleSourceFault::ImageUnreadable);
-        }
-    } else {
-        image = openImageFile(path);
-        if (image == nullptr) {
-            // Named as an image but none: say so rather than read it as a bundle.
-            const bool namedAsImage =
-                endsWith(path, ".iso") || endsWith(path, ".bin") || endsWith(path, ".img");
-            return failed(namedAsImage ? BundleSourceFault::ImageUnreadable
-                                       : BundleSourceFault::NotAnImage);
-        }
+// The bundle in the image file at path (cooked or raw sectors from its
+// first byte), looked up by the library.
+BundleSource openBundleInImageFile(const char* path, bool namedAsImage) {
+    iso9660_t* const image = openImageFile(path);
+    CdIo_t* const disc = nullptr;
+    const std::string imagePath = path;
+    if (image == nullptr) {
+        // Named as an image but none: say so rather than read it as a bundle.
+        return failed(namedAsImage ? BundleSourceFault::ImageUnreadable
+                                   : BundleSourceFault::NotAnImage);
     }
     const auto release = [&] {
         if (image != nullptr) {
@@ -741,4 +719,39 @@ BundleSource openBundleInImage(const char* path) {
             .fault = BundleSourceFault::None,
             .bytes = {.readAt = readImageAt, .context = stream, .size = entry.size},
             .inImage = true};
+}
+
+} // namespace
+
+BundleSource openBundleInImage(const char* path) {
+    static const bool logQuiet = (cdio_log_set_handler(quietLog), true);
+    (void)logQuiet;
+
+    BundleSource refused{};
+    if (!mayRead(path, refused)) {
+        return refused;
+    }
+    if (!endsWith(path, ".cue")) {
+        return openBundleInImageFile(path, endsWith(path, ".iso") || endsWith(path, ".bin") ||
+                                               endsWith(path, ".img"));
+    }
+    // The data track's file, as the sheet names it. Where the track begins
+    // the file, the library reads it as an image of its own; where it does
+    // not (a pregap, audio before it), or where its file system counts its
+    // sectors from the disc's start (a later session, as on a CD-Extra),
+    // our own lookup reads it.
+    std::string dataPath;
+    CueDataTrack data{};
+    if (!cueDataFile(path, dataPath, data, refused)) {
+        return refused;
+    }
+    if (data.startByte != 0) {
+        return openBundleInTrack(dataPath, data);
+    }
+    const BundleSource byLibrary = openBundleInImageFile(dataPath.c_str(), true);
+    if (byLibrary.fault == BundleSourceFault::None) {
+        return byLibrary;
+    }
+    const BundleSource own = openBundleInTrack(dataPath, data);
+    return own.fault == BundleSourceFault::None ? own : byLibrary;
 }

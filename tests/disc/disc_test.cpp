@@ -456,6 +456,10 @@ TEST_F(DiscImages, EveryCueSheetFormPlaysAsTheBundle) {
          "FILE \"Extra (Track 2).bin\" BINARY\n  TRACK 02 MODE1/2352\n"
          "    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n",
          {{"Extra (Track 1).bin", "audio.raw"}, {"Extra (Track 2).bin", "extra-data.bin"}}},
+        {"a later session's data track alone in its file",
+         "session2.cue",
+         single("\"session2.bin\"", "MODE1/2352"),
+         {{"session2.bin", "extra11700.bin"}}},
         {"a data track with its pregap in its file",
          "pregap.cue",
          "FILE \"pregap-data.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 00 00:00:00\n"
