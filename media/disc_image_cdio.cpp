@@ -1,8 +1,11 @@
 // The bundle read in place from a CD image or drive through libcdio: its
 // ISO 9660 reader finds the file and its sector readers deliver the 2048
 // data bytes of each sector, whatever the image's sector layout (cooked
-// 2048-byte sectors, raw 2352-byte sectors in Mode 1 or Mode 2 Form 1, or a
-// cue sheet naming the data).
+// 2048-byte sectors, raw 2352-byte sectors in Mode 1 or Mode 2 Form 1). A
+// cue sheet is read by our own reader (media/cue_sheet.h) for its data
+// track's file; a data track that does not begin its file, or that counts
+// its sectors from the disc's start, is looked into by a small ISO 9660
+// lookup of our own, which the library's image reader cannot be pointed at.
 #include "media/disc_image.h"
 
 #include <algorithm>
@@ -39,9 +42,8 @@ constexpr std::int64_t RawSectorSize = CDIO_CD_FRAMESIZE_RAW;
 // One open bundle in an image: the image, where the bundle's extent begins,
 // its length and the stream's position in it.
 struct ImageStream {
-    iso9660_t* image;
-    CdIo_t* disc;    // instead of image, for a cue sheet
-    bool contiguous; // the image's sectors hold only data: runs read at once
+    iso9660_t* image; // nullptr where our own lookup found the bundle
+    bool contiguous;  // the image's sectors hold only data: runs read at once
     lsn_t first;
     std::int64_t size;
     std::int64_t position;
@@ -122,8 +124,7 @@ bool readSectors(const ImageStream& stream, void* buffer, lsn_t sector, std::int
         }
         return true;
     }
-    return cdio_read_data_sectors(stream.disc, buffer, sector, ISO_BLOCKSIZE,
-                                  static_cast<std::uint32_t>(count)) == DRIVER_OP_SUCCESS;
+    return false;
 }
 
 ssize_t readStream(void* cookie, char* buffer, size_t size) {
@@ -186,9 +187,6 @@ int closeStream(void* cookie) {
     if (stream->image != nullptr) {
         iso9660_close(stream->image);
     }
-    if (stream->disc != nullptr) {
-        cdio_destroy(stream->disc);
-    }
     if (stream->fd >= 0) {
         close(stream->fd);
     }
@@ -231,24 +229,21 @@ struct Entry {
     std::string name;
 };
 
-// The folder listings of an image file or of a disc behind a cue sheet.
-CdioList_t* listFolder(iso9660_t* image, CdIo_t* disc, const std::string& folder) {
-    return image != nullptr ? iso9660_ifs_readdir(image, folder.c_str())
-                            : iso9660_fs_readdir(disc, folder.c_str());
+CdioList_t* listFolder(iso9660_t* image, const std::string& folder) {
+    return iso9660_ifs_readdir(image, folder.c_str());
 }
 
-iso9660_stat_t* statPath(iso9660_t* image, CdIo_t* disc, const std::string& path) {
-    return image != nullptr ? iso9660_ifs_stat(image, path.c_str())
-                            : iso9660_fs_stat(disc, path.c_str());
+iso9660_stat_t* statPath(iso9660_t* image, const std::string& path) {
+    return iso9660_ifs_stat(image, path.c_str());
 }
 
 // Looks up name in folder. The library reads a folder's listing whole, so
 // one whose recorded size is larger than the image or than any real folder
 // is refused before it is read.
-bool findEntry(iso9660_t* image, CdIo_t* disc, std::int64_t imageBytes, const std::string& folder,
+bool findEntry(iso9660_t* image, std::int64_t imageBytes, const std::string& folder,
                const char* name, Entry& entry) {
     entry = {};
-    iso9660_stat_t* const self = statPath(image, disc, folder);
+    iso9660_stat_t* const self = statPath(image, folder);
     if (self == nullptr) {
         return false;
     }
@@ -260,7 +255,7 @@ bool findEntry(iso9660_t* image, CdIo_t* disc, std::int64_t imageBytes, const st
     if (!listable) {
         return false;
     }
-    CdioList_t* const listing = listFolder(image, disc, folder);
+    CdioList_t* const listing = listFolder(image, folder);
     if (listing == nullptr) {
         return false;
     }
@@ -285,11 +280,7 @@ BundleSource failed(BundleSourceFault fault) {
 }
 
 // The image's length in bytes of data sectors, the limit for every extent.
-std::int64_t imageLength(const char* path, CdIo_t* disc) {
-    if (disc != nullptr) {
-        const lsn_t last = cdio_get_disc_last_lsn(disc);
-        return last < 0 ? 0 : std::int64_t{last} * SectorSize;
-    }
+std::int64_t imageLength(const char* path) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return 0;
@@ -534,7 +525,6 @@ BundleSource openBundleInTrack(const std::string& dataPath, const CueDataTrack& 
     }
     auto* const stream =
         new ImageStream{.image = nullptr,
-                        .disc = nullptr,
                         .contiguous = false,
                         .first = static_cast<lsn_t>(entry.sector - track.addressBase),
                         .size = entry.size,
@@ -639,26 +629,18 @@ namespace {
 // first byte), looked up by the library.
 BundleSource openBundleInImageFile(const char* path, bool namedAsImage) {
     iso9660_t* const image = openImageFile(path);
-    CdIo_t* const disc = nullptr;
     const std::string imagePath = path;
     if (image == nullptr) {
         // Named as an image but none: say so rather than read it as a bundle.
         return failed(namedAsImage ? BundleSourceFault::ImageUnreadable
                                    : BundleSourceFault::NotAnImage);
     }
-    const auto release = [&] {
-        if (image != nullptr) {
-            iso9660_close(image);
-        }
-        if (disc != nullptr) {
-            cdio_destroy(disc);
-        }
-    };
-    const std::int64_t imageBytes = imageLength(imagePath.c_str(), disc);
+    const auto release = [&] { iso9660_close(image); };
+    const std::int64_t imageBytes = imageLength(imagePath.c_str());
 
     // The bundle in the root folder, or in the "zelvor" folder.
     Entry entry{};
-    if (!findEntry(image, disc, imageBytes, "/", BundleName, entry)) {
+    if (!findEntry(image, imageBytes, "/", BundleName, entry)) {
         release();
         return failed(BundleSourceFault::ImageUnreadable);
     }
@@ -667,9 +649,9 @@ BundleSource openBundleInImageFile(const char* path, bool namedAsImage) {
         // name, reported as such when the zelvor folder has none either).
         Entry folder{};
         Entry inner{};
-        if (findEntry(image, disc, imageBytes, "/", BundleFolderName, folder) && folder.found &&
+        if (findEntry(image, imageBytes, "/", BundleFolderName, folder) && folder.found &&
             folder.folder &&
-            findEntry(image, disc, imageBytes, "/" + folder.name + "/", BundleName, inner) &&
+            findEntry(image, imageBytes, "/" + folder.name + "/", BundleName, inner) &&
             inner.found) {
             entry = inner;
         } else if (!entry.found) {
@@ -686,7 +668,6 @@ BundleSource openBundleInImageFile(const char* path, bool namedAsImage) {
     // it, also for a .bin that was cut short.
     const std::int64_t sectors = (std::int64_t{entry.size} + SectorSize - 1) / SectorSize;
     auto* const stream = new ImageStream{.image = image,
-                                         .disc = disc,
                                          .contiguous = image != nullptr && sectorsContiguous(image),
                                          .first = entry.sector,
                                          .size = entry.size,
@@ -703,8 +684,7 @@ BundleSource openBundleInImageFile(const char* path, bool namedAsImage) {
         return failed(BundleSourceFault::BundleOutside);
     }
     if (sectors > 0) {
-        const char* const data = disc != nullptr ? cdio_get_arg(disc, "source") : imagePath.c_str();
-        findLayout(*stream, data != nullptr ? data : "", sectors);
+        findLayout(*stream, imagePath.c_str(), sectors);
     }
     std::FILE* const file = fopencookie(
         stream, "rb",
