@@ -143,13 +143,8 @@ std::string bundleSourceMessage(const BundleSource& source) {
     if (source.detail.empty()) {
         return problem;
     }
-    switch (source.fault) {
-    case BundleSourceFault::DataFileMissing:
-    case BundleSourceFault::DataFileNotAFile:
-        return problem + ": " + source.detail;
-    case BundleSourceFault::PermissionDenied:
-        return problem + " (" + source.detail + ")";
-    default:
-        return problem + " (" + source.detail + ")";
-    }
+    // The file's name after the problem with it; anything else in brackets.
+    const bool names = source.fault == BundleSourceFault::DataFileMissing ||
+                       source.fault == BundleSourceFault::DataFileNotAFile;
+    return names ? problem + ": " + source.detail : problem + " (" + source.detail + ")";
 }
