@@ -26,22 +26,21 @@ constexpr std::int64_t FramesPerSecond = PlayRate;
 // Previous goes back to the start of the track heard when this far in.
 constexpr std::int64_t RestartFrames = 3 * FramesPerSecond;
 
-PlayOptions Options;
-// The bundle and the one stream the tracks are decoded through, in turn.
-OpenBundle Bundle;
-std::unique_ptr<StreamReader> Reader;
-
-// The playing order: slot to queue position. A slot is where a track stands
-// in the order it is played; the queue is the tracks as given.
-std::vector<std::int32_t> Order;
-// A new order being made, and the slot of each queue position in it: sized
-// once at the start, so that a new round allocates nothing.
-std::vector<std::int32_t> NewOrder;
-std::vector<std::int32_t> SlotOfEntry;
-LoopMode Loop = LoopMode::None;
-bool Shuffle = false;
-double Volume = 1.0;
-std::mt19937 Random;
+// The queue as given and the order it plays in.
+struct PlayQueue {
+    PlayOptions options;
+    // The playing order: slot to queue position. A slot is where a track
+    // stands in the order it is played; the queue is the tracks as given.
+    std::vector<std::int32_t> order;
+    // A new order being made, and the slot of each queue position in it:
+    // sized once at the start, so that a new round allocates nothing.
+    std::vector<std::int32_t> newOrder;
+    std::vector<std::int32_t> slotOfEntry;
+    LoopMode loop = LoopMode::None;
+    bool shuffle = false;
+    std::mt19937 random;
+};
+PlayQueue Queue;
 
 // A stretch of the device's frames that comes from one track: the frames
 // written from deviceStart on are the track's from trackFrame on.
@@ -57,67 +56,88 @@ struct Stretch {
     double gain;
 };
 
-// Frames written since the device was last emptied, and the stretches they
-// come from, oldest first; the first is the one heard.
-std::uint64_t Written = 0;
-std::deque<Stretch> Stretches;
+// The bundle, the one stream the tracks are decoded through in turn, and
+// the track being decoded.
+struct Decoding {
+    OpenBundle bundle;
+    std::unique_ptr<StreamReader> reader;
+    // The track being decoded: its slot (-1 when every track is decoded),
+    // its length and the frame its next batch begins at. newStretch: its
+    // next batch begins a stretch.
+    std::int32_t slot = -1;
+    std::int64_t frame = 0;
+    bool newStretch = false;
+    std::uint64_t trackStarts = 0;
+    // The gain of the track being decoded, chosen when it begins and kept
+    // to its end, and the factor its samples are multiplied by with it.
+    bool gained = false;
+    double gain = 0;
+    double factor = 1.0;
+    std::vector<std::int64_t> trackFrames; // per queue position, once opened
+    std::vector<bool> reported;            // per queue position: its damage has been told
+    // Decoded samples not yet taken by the device.
+    std::array<std::int16_t, SampleBatchSize> pending{};
+    std::int32_t pendingFrames = 0;
+    std::int32_t pendingOffset = 0;
+    // Tracks skipped because the bundle holds nothing where they should be,
+    // told in one line rather than one each.
+    std::int32_t absentCount = 0;
+    std::string absentLine;
+};
+Decoding Decode;
 
-// The track being decoded: its slot (-1 when every track is decoded), its
-// length and the frame its next batch begins at. NewStretch: its next batch
-// begins a stretch.
-std::int32_t DecodeSlot = -1;
-std::int64_t DecodeFrame = 0;
-bool NewStretch = false;
-std::uint64_t TrackStarts = 0;
-// The gain of the track being decoded, chosen when it begins and kept to
-// its end, and the factor its samples are multiplied by with it.
-bool DecodeGained = false;
-double DecodeGain = 0;
-double DecodeFactor = 1.0;
-std::vector<std::int64_t> TrackFrames; // per queue position, once opened
-std::vector<bool> Reported;            // per queue position: its damage has been told
+// What the device holds and what of it is heard.
+struct DeviceTimeline {
+    // Frames written since the device was last emptied, and the stretches
+    // they come from, oldest first; the first is the one heard.
+    std::uint64_t written = 0;
+    std::deque<Stretch> stretches;
+    // What is heard, as last worked out, and the device's delay then (kept
+    // for when the device has gone and can no longer say).
+    std::int64_t lastDelay = 0;
+    std::int32_t heardSlot = -1;
+    std::int64_t heardFrame = 0;
+    std::uint64_t announcedStart = 0;
+};
+DeviceTimeline Timeline;
 
-// Decoded samples not yet taken by the device.
-std::array<std::int16_t, SampleBatchSize> Pending{};
-std::int32_t PendingFrames = 0;
-std::int32_t PendingOffset = 0;
+// What the program's loop is to be told.
+struct PlayerNews {
+    unsigned changes = 0;
+    // The slots of tracks that began to be heard, for the loop's line per
+    // track. A few are enough: the loop takes them every turn.
+    std::array<std::int32_t, 8> startedTracks{};
+    std::size_t startedCount = 0;
+};
+PlayerNews News;
 
-// What is heard, as last worked out, and the device's delay then (kept for
-// when the device has gone and can no longer say).
-std::int64_t LastDelay = 0;
-std::int32_t HeardSlot = -1;
-std::int64_t HeardFrame = 0;
-std::uint64_t AnnouncedStart = 0;
+// The device.
+struct DeviceState {
+    bool paused = false; // the device holds its frames
+    bool lost = false;
+    bool gone = false; // lost and not back in time
+    bool room = true;  // the device said it has room for more (or has no way to say)
+    DeviceLoss loss{};
+};
+DeviceState Device;
 
-bool Paused = false;
-bool Stopped = false;      // paused at the start of the track, as the bus's Stop asks
-bool DevicePaused = false; // the device holds its frames
-bool Quit = false;
-bool Ended = false; // everything played out
-bool PlayedAnything = false;
-
-bool DeviceLost = false;
-bool DeviceGone = false; // lost and not back in time
-bool Room = true;        // the device said it has room for more (or has no way to say)
-DeviceLoss Loss{};
-
-unsigned Changes = 0;
-// The slots of tracks that began to be heard, for the loop's line per
-// track. A few are enough: the loop takes them every turn.
-std::array<std::int32_t, 8> StartedTracks{};
-std::size_t StartedCount = 0;
-
-// Tracks skipped because the bundle holds nothing where they should be,
-// told in one line rather than one each.
-std::int32_t AbsentCount = 0;
-std::string AbsentLine;
+// What was asked of the player, and how playing went.
+struct PlayingState {
+    bool paused = false;
+    bool stopped = false; // paused at the start of the track, as the bus's Stop asks
+    bool quit = false;
+    bool ended = false; // everything played out
+    bool playedAnything = false;
+    double volume = 1.0;
+};
+PlayingState Playing;
 
 std::size_t entryOf(std::int32_t slot) {
-    return static_cast<std::size_t>(Order[static_cast<std::size_t>(slot)]);
+    return static_cast<std::size_t>(Queue.order[static_cast<std::size_t>(slot)]);
 }
 
 std::int32_t numberOf(std::int32_t slot) {
-    return Options.tracks[entryOf(slot)];
+    return Queue.options.tracks[entryOf(slot)];
 }
 
 const char* titleOf(std::int32_t slot) {
@@ -125,46 +145,48 @@ const char* titleOf(std::int32_t slot) {
 }
 
 std::int64_t& framesOf(std::int32_t slot) {
-    return TrackFrames[entryOf(slot)];
+    return Decode.trackFrames[entryOf(slot)];
 }
 
 std::string trackName(std::int32_t slot) {
     return "track " + std::to_string(numberOf(slot)) + " (" + titleOf(slot) + ")";
 }
 
-// Puts every slot that the player holds into NewOrder, by the queue
-// position each stands for, and makes NewOrder the playing order.
+// Puts every slot that the player holds into Queue.newOrder, by the queue
+// position each stands for, and makes Queue.newOrder the playing order.
 void reorder() {
-    for (std::size_t slot = 0; slot < NewOrder.size(); ++slot) {
-        SlotOfEntry[static_cast<std::size_t>(NewOrder[slot])] = static_cast<std::int32_t>(slot);
+    for (std::size_t slot = 0; slot < Queue.newOrder.size(); ++slot) {
+        Queue.slotOfEntry[static_cast<std::size_t>(Queue.newOrder[slot])] =
+            static_cast<std::int32_t>(slot);
     }
     const auto move = [](std::int32_t& slot) {
         if (slot >= 0) {
-            slot = SlotOfEntry[entryOf(slot)];
+            slot = Queue.slotOfEntry[entryOf(slot)];
         }
     };
-    for (Stretch& stretch : Stretches) {
+    for (Stretch& stretch : Timeline.stretches) {
         move(stretch.slot);
     }
-    for (std::size_t i = 0; i < StartedCount; ++i) {
-        move(StartedTracks[i]);
+    for (std::size_t i = 0; i < News.startedCount; ++i) {
+        move(News.startedTracks[i]);
     }
-    move(DecodeSlot);
-    move(HeardSlot);
-    std::swap(Order, NewOrder);
+    move(Decode.slot);
+    move(Timeline.heardSlot);
+    std::swap(Queue.order, Queue.newOrder);
 }
 
 // A new shuffled order for the round after the one that ends with slot:
 // it does not begin with the track just heard, where another can begin it.
 void newRound(std::int32_t lastSlot) {
-    NewOrder = Order;
-    std::shuffle(NewOrder.begin(), NewOrder.end(), Random);
+    Queue.newOrder = Queue.order;
+    std::shuffle(Queue.newOrder.begin(), Queue.newOrder.end(), Queue.random);
     const std::int32_t last = numberOf(lastSlot);
-    const auto other = std::find_if(NewOrder.begin(), NewOrder.end(), [&](std::int32_t entry) {
-        return Options.tracks[static_cast<std::size_t>(entry)] != last;
-    });
-    if (other != NewOrder.end()) {
-        std::iter_swap(NewOrder.begin(), other);
+    const auto other =
+        std::find_if(Queue.newOrder.begin(), Queue.newOrder.end(), [&](std::int32_t entry) {
+            return Queue.options.tracks[static_cast<std::size_t>(entry)] != last;
+        });
+    if (other != Queue.newOrder.end()) {
+        std::iter_swap(Queue.newOrder.begin(), other);
     }
     reorder();
 }
@@ -173,16 +195,16 @@ void newRound(std::int32_t lastSlot) {
 // Next asks. The end of a round with Playlist looping begins the next
 // round, in a new order when shuffled; -1 when there is none.
 std::int32_t advance(std::int32_t slot, bool natural) {
-    if (natural && Loop == LoopMode::Track) {
+    if (natural && Queue.loop == LoopMode::Track) {
         return slot;
     }
     if (slot + 1 < slotCount()) {
         return slot + 1;
     }
-    if (Loop != LoopMode::Playlist) {
+    if (Queue.loop != LoopMode::Playlist) {
         return -1;
     }
-    if (Shuffle && slotCount() > 1) {
+    if (Queue.shuffle && slotCount() > 1) {
         newRound(slot);
     }
     return 0;
@@ -192,55 +214,57 @@ std::int32_t slotBefore(std::int32_t slot) {
     if (slot > 0) {
         return slot - 1;
     }
-    return Loop == LoopMode::Playlist ? slotCount() - 1 : -1;
+    return Queue.loop == LoopMode::Playlist ? slotCount() - 1 : -1;
 }
 
 void tellAbsent() {
-    if (AbsentCount == 1) {
-        printMessage(AbsentLine);
-    } else if (AbsentCount > 1) {
-        printMessage(std::to_string(AbsentCount) +
+    if (Decode.absentCount == 1) {
+        printMessage(Decode.absentLine);
+    } else if (Decode.absentCount > 1) {
+        printMessage(std::to_string(Decode.absentCount) +
                      " tracks skipped: the bundle ends, or holds zeros, where they should be");
     }
-    AbsentCount = 0;
+    Decode.absentCount = 0;
 }
 
 // Opens the track at slot for decoding from frame, passing over tracks that
-// cannot be played (each told once); none left: DecodeSlot is -1.
+// cannot be played (each told once); none left: Decode.slot is -1.
 void openForDecoding(std::int32_t slot, std::int64_t frame, bool announce) {
-    DecodeSlot = -1;
+    Decode.slot = -1;
     for (std::int32_t tried = 0; slot >= 0 && tried < slotCount(); ++tried) {
-        const RowOpening opening = openRow(*Reader, Bundle, rowOfNumber(numberOf(slot)));
+        const RowOpening opening =
+            openRow(*Decode.reader, Decode.bundle, rowOfNumber(numberOf(slot)));
         const std::size_t entry = entryOf(slot);
         if (opening.state == RowState::Ready) {
             tellAbsent();
             const std::int64_t frames = opening.samples / 2;
-            const std::int64_t whole = samplesRemaining(*Reader, Reader->track.blocks.count) / 2;
-            if (frames < whole && !Reported[entry]) {
-                Reported[entry] = true;
+            const std::int64_t whole =
+                samplesRemaining(*Decode.reader, Decode.reader->track.blocks.count) / 2;
+            if (frames < whole && !Decode.reported[entry]) {
+                Decode.reported[entry] = true;
                 printMessage(trackName(slot) + " is cut short: the bundle ends " +
                              timeText(frames) + " into its " + timeText(whole));
             }
             framesOf(slot) = frames;
             frame = std::clamp<std::int64_t>(frame, 0, frames);
             if (frame > 0) {
-                seekStream(*Reader, frame);
+                seekStream(*Decode.reader, frame);
             }
-            DecodeSlot = slot;
-            DecodeFrame = frame;
-            NewStretch = true;
-            DecodeGain = 0;
-            DecodeGained = trackGain(numberOf(slot), Shuffle, DecodeGain);
-            DecodeFactor = DecodeGained ? std::pow(10.0, DecodeGain / 20.0) : 1.0;
-            TrackStarts += announce ? 1 : 0;
+            Decode.slot = slot;
+            Decode.frame = frame;
+            Decode.newStretch = true;
+            Decode.gain = 0;
+            Decode.gained = trackGain(numberOf(slot), Queue.shuffle, Decode.gain);
+            Decode.factor = Decode.gained ? std::pow(10.0, Decode.gain / 20.0) : 1.0;
+            Decode.trackStarts += announce ? 1 : 0;
             return;
         }
-        if (!Reported[entry]) {
-            Reported[entry] = true;
+        if (!Decode.reported[entry]) {
+            Decode.reported[entry] = true;
             const std::string line = trackName(slot) + " skipped: " + openingProblem(opening);
             if (opening.state == RowState::NoTrack) {
-                AbsentLine = line;
-                ++AbsentCount;
+                Decode.absentLine = line;
+                ++Decode.absentCount;
             } else {
                 printMessage(line);
             }
@@ -250,7 +274,7 @@ void openForDecoding(std::int32_t slot, std::int64_t frame, bool announce) {
         announce = true;
     }
     // Nothing of the queue at all is for the caller to tell.
-    if (AbsentCount < slotCount()) {
+    if (Decode.absentCount < slotCount()) {
         tellAbsent();
     }
 }
@@ -258,7 +282,7 @@ void openForDecoding(std::int32_t slot, std::int64_t frame, bool announce) {
 // The volume and the track's loudness gain, in one multiplication; at unity
 // the samples stay as decoded, bit for bit.
 void scale(std::int16_t* samples, std::int32_t count) {
-    const double factor = Volume * DecodeFactor;
+    const double factor = Playing.volume * Decode.factor;
     if (factor == 1.0) {
         return;
     }
@@ -270,26 +294,26 @@ void scale(std::int16_t* samples, std::int32_t count) {
     }
 }
 
-// Decodes the next batch into Pending (which is empty); false when every
+// Decodes the next batch into Decode.pending (which is empty); false when every
 // track has been decoded.
 bool decodeBatch() {
-    while (DecodeSlot >= 0) {
-        if (NewStretch) {
-            Stretches.push_back(
-                {Written, DecodeSlot, DecodeFrame, TrackStarts, DecodeGained, DecodeGain});
-            NewStretch = false;
-            PlayedAnything = true;
+    while (Decode.slot >= 0) {
+        if (Decode.newStretch) {
+            Timeline.stretches.push_back({Timeline.written, Decode.slot, Decode.frame,
+                                          Decode.trackStarts, Decode.gained, Decode.gain});
+            Decode.newStretch = false;
+            Playing.playedAnything = true;
         }
-        const std::int32_t count = fillBatch(*Reader);
+        const std::int32_t count = fillBatch(*Decode.reader);
         if (count > 0) {
-            std::copy_n(Reader->SampleBuffer.begin(), count, Pending.begin());
-            scale(Pending.data(), count);
-            PendingFrames = count / 2;
-            PendingOffset = 0;
-            DecodeFrame += PendingFrames;
+            std::copy_n(Decode.reader->SampleBuffer.begin(), count, Decode.pending.begin());
+            scale(Decode.pending.data(), count);
+            Decode.pendingFrames = count / 2;
+            Decode.pendingOffset = 0;
+            Decode.frame += Decode.pendingFrames;
         }
         if (count < SampleBatchSize) {
-            openForDecoding(advance(DecodeSlot, true), 0, true);
+            openForDecoding(advance(Decode.slot, true), 0, true);
         }
         if (count > 0) {
             return true;
@@ -299,13 +323,13 @@ bool decodeBatch() {
 }
 
 void announce(const Stretch& stretch) {
-    if (stretch.start == AnnouncedStart) {
+    if (stretch.start == Timeline.announcedStart) {
         return;
     }
-    AnnouncedStart = stretch.start;
-    Changes |= ChangedTrack | ChangedCanGo | ChangedShown;
-    if (StartedCount < StartedTracks.size()) {
-        StartedTracks[StartedCount++] = stretch.slot;
+    Timeline.announcedStart = stretch.start;
+    News.changes |= ChangedTrack | ChangedCanGo | ChangedShown;
+    if (News.startedCount < News.startedTracks.size()) {
+        News.startedTracks[News.startedCount++] = stretch.slot;
     }
 }
 
@@ -313,27 +337,28 @@ void announce(const Stretch& stretch) {
 // track heard is set before its change is flagged: the loop tells the bus
 // only after this, so listeners read the new track.
 void followDevice() {
-    std::int64_t delay = LastDelay;
-    if (pcmIsOpen() && !DeviceLost) {
+    std::int64_t delay = Timeline.lastDelay;
+    if (pcmIsOpen() && !Device.lost) {
         delay = pcmDelay();
         if (delay < 0) {
-            delay = LastDelay;
+            delay = Timeline.lastDelay;
         }
     }
-    LastDelay = delay;
+    Timeline.lastDelay = delay;
     const std::uint64_t heard =
-        Written - std::min<std::uint64_t>(Written, static_cast<std::uint64_t>(delay));
-    while (Stretches.size() > 1 && Stretches[1].deviceStart <= heard) {
-        announce(Stretches.front());
-        Stretches.pop_front();
+        Timeline.written -
+        std::min<std::uint64_t>(Timeline.written, static_cast<std::uint64_t>(delay));
+    while (Timeline.stretches.size() > 1 && Timeline.stretches[1].deviceStart <= heard) {
+        announce(Timeline.stretches.front());
+        Timeline.stretches.pop_front();
     }
-    if (Stretches.empty()) {
+    if (Timeline.stretches.empty()) {
         return;
     }
-    const Stretch& now = Stretches.front();
-    HeardSlot = now.slot;
-    HeardFrame = std::min(now.trackFrame + static_cast<std::int64_t>(heard - now.deviceStart),
-                          framesOf(now.slot));
+    const Stretch& now = Timeline.stretches.front();
+    Timeline.heardSlot = now.slot;
+    Timeline.heardFrame = std::min(
+        now.trackFrame + static_cast<std::int64_t>(heard - now.deviceStart), framesOf(now.slot));
     announce(now);
 }
 
@@ -343,44 +368,46 @@ void loseDevice();
 // Empties the device and goes on from frame of the track at slot: a track
 // that starts (announceIt), or a move within the track heard.
 void moveTo(std::int32_t slot, std::int64_t frame, bool announceIt) {
-    const std::uint64_t heardStart = Stretches.empty() ? 0 : Stretches.front().start;
-    const bool heardGained = !Stretches.empty() && Stretches.front().gained;
-    const double heardGain = Stretches.empty() ? 0 : Stretches.front().gain;
-    if (pcmIsOpen() && !DeviceLost) {
+    const std::uint64_t heardStart =
+        Timeline.stretches.empty() ? 0 : Timeline.stretches.front().start;
+    const bool heardGained = !Timeline.stretches.empty() && Timeline.stretches.front().gained;
+    const double heardGain = Timeline.stretches.empty() ? 0 : Timeline.stretches.front().gain;
+    if (pcmIsOpen() && !Device.lost) {
         pcmDrop();
         // An emptied device has room: the new position goes out at once.
-        Room = true;
+        Device.room = true;
     }
-    DevicePaused = false;
-    Written = 0;
-    LastDelay = 0;
-    Stretches.clear();
-    PendingFrames = 0;
-    PendingOffset = 0;
+    Device.paused = false;
+    Timeline.written = 0;
+    Timeline.lastDelay = 0;
+    Timeline.stretches.clear();
+    Decode.pendingFrames = 0;
+    Decode.pendingOffset = 0;
     openForDecoding(slot, frame, announceIt);
-    if (DecodeSlot < 0) {
+    if (Decode.slot < 0) {
         // Nothing playable from there on: the end.
-        Quit = true;
+        Playing.quit = true;
         return;
     }
     // The new stretch stands for what is heard at once, also while paused.
-    const bool sameStart = !announceIt && DecodeSlot == slot;
+    const bool sameStart = !announceIt && Decode.slot == slot;
     if (sameStart) {
         // A move within the track heard keeps its level.
-        DecodeGained = heardGained;
-        DecodeGain = heardGain;
-        DecodeFactor = DecodeGained ? std::pow(10.0, DecodeGain / 20.0) : 1.0;
+        Decode.gained = heardGained;
+        Decode.gain = heardGain;
+        Decode.factor = Decode.gained ? std::pow(10.0, Decode.gain / 20.0) : 1.0;
     }
-    Stretches.push_back({0, DecodeSlot, DecodeFrame, sameStart ? heardStart : TrackStarts,
-                         DecodeGained, DecodeGain});
-    NewStretch = false;
-    HeardSlot = DecodeSlot;
-    HeardFrame = DecodeFrame;
-    PlayedAnything = true;
-    announce(Stretches.front());
-    Changes |= ChangedSeeked | ChangedShown;
+    Timeline.stretches.push_back({0, Decode.slot, Decode.frame,
+                                  sameStart ? heardStart : Decode.trackStarts, Decode.gained,
+                                  Decode.gain});
+    Decode.newStretch = false;
+    Timeline.heardSlot = Decode.slot;
+    Timeline.heardFrame = Decode.frame;
+    Playing.playedAnything = true;
+    announce(Timeline.stretches.front());
+    News.changes |= ChangedSeeked | ChangedShown;
     // The new sound goes to the device at once, before anything is shown.
-    if (!Paused && !DeviceLost && !feedDevice()) {
+    if (!Playing.paused && !Device.lost && !feedDevice()) {
         loseDevice();
     }
 }
@@ -389,50 +416,51 @@ void moveTo(std::int32_t slot, std::int64_t frame, bool announceIt) {
 // when the device has gone.
 bool feedDevice() {
     for (;;) {
-        if (PendingOffset >= PendingFrames && !decodeBatch()) {
+        if (Decode.pendingOffset >= Decode.pendingFrames && !decodeBatch()) {
             return true;
         }
-        const long put = pcmWrite(Pending.data() + static_cast<std::ptrdiff_t>(PendingOffset) * 2,
-                                  PendingFrames - PendingOffset);
+        const long put =
+            pcmWrite(Decode.pending.data() + static_cast<std::ptrdiff_t>(Decode.pendingOffset) * 2,
+                     Decode.pendingFrames - Decode.pendingOffset);
         if (put < 0) {
             return false;
         }
         if (put == 0) {
             return true;
         }
-        PendingOffset += static_cast<std::int32_t>(put);
-        Written += static_cast<std::uint64_t>(put);
+        Decode.pendingOffset += static_cast<std::int32_t>(put);
+        Timeline.written += static_cast<std::uint64_t>(put);
     }
 }
 
 bool allWritten() {
-    return DecodeSlot < 0 && PendingOffset >= PendingFrames;
+    return Decode.slot < 0 && Decode.pendingOffset >= Decode.pendingFrames;
 }
 
 void loseDevice() {
     followDevice();
     pcmClose();
-    DeviceLost = true;
-    Loss = deviceLost(Clock::now());
+    Device.lost = true;
+    Device.loss = deviceLost(Clock::now());
 }
 
 // Looks for the device again; when it is back, plays on from what was heard.
 void reopenDevice() {
     const auto now = Clock::now();
-    if (!reopenDue(Loss, now)) {
+    if (!reopenDue(Device.loss, now)) {
         return;
     }
-    reopenTried(Loss, now);
+    reopenTried(Device.loss, now);
     std::string error;
-    if (pcmOpen(Options.device, error)) {
-        DeviceLost = false;
-        moveTo(HeardSlot, HeardFrame, false);
+    if (pcmOpen(Queue.options.device, error)) {
+        Device.lost = false;
+        moveTo(Timeline.heardSlot, Timeline.heardFrame, false);
         return;
     }
-    if (reopenGivenUp(Loss, now)) {
+    if (reopenGivenUp(Device.loss, now)) {
         printMessage(pcmOutputName() + " has gone and did not come back");
-        Quit = true;
-        DeviceGone = true;
+        Playing.quit = true;
+        Device.gone = true;
     }
 }
 
@@ -440,27 +468,28 @@ void reopenDevice() {
 // decided again. Frames of a following track that the device already holds
 // are dropped and the track heard goes on from where it is heard.
 void requeue() {
-    if (HeardSlot < 0 || Quit || Ended) {
+    if (Timeline.heardSlot < 0 || Playing.quit || Playing.ended) {
         return;
     }
     followDevice();
-    const bool decodingHeard = Stretches.size() == 1 && !NewStretch && DecodeSlot >= 0;
+    const bool decodingHeard =
+        Timeline.stretches.size() == 1 && !Decode.newStretch && Decode.slot >= 0;
     if (decodingHeard) {
         return;
     }
-    if (Stretches.size() == 1 && DecodeSlot < 0) {
+    if (Timeline.stretches.size() == 1 && Decode.slot < 0) {
         // Everything decoded, and the track heard is the last: what now
         // follows it joins on without a gap.
-        openForDecoding(advance(HeardSlot, true), 0, true);
+        openForDecoding(advance(Timeline.heardSlot, true), 0, true);
         return;
     }
-    moveTo(HeardSlot, HeardFrame, false);
+    moveTo(Timeline.heardSlot, Timeline.heardFrame, false);
 }
 
-// NewOrder: the queue's own order.
+// Queue.newOrder: the queue's own order.
 void queueOrder() {
-    NewOrder.resize(Options.tracks.size());
-    std::iota(NewOrder.begin(), NewOrder.end(), 0);
+    Queue.newOrder.resize(Queue.options.tracks.size());
+    std::iota(Queue.newOrder.begin(), Queue.newOrder.end(), 0);
 }
 
 } // namespace
@@ -474,86 +503,87 @@ std::string timeText(std::int64_t frames) {
 }
 
 bool playerOpen(const PlayOptions& options) {
-    Options = options;
-    Loop = options.loop;
-    Shuffle = options.shuffle;
-    Random.seed(std::random_device{}());
-    Order = options.order;
-    if (Order.size() != Options.tracks.size()) {
+    Queue.options = options;
+    Queue.loop = options.loop;
+    Queue.shuffle = options.shuffle;
+    Queue.random.seed(std::random_device{}());
+    Queue.order = options.order;
+    if (Queue.order.size() != Queue.options.tracks.size()) {
         queueOrder();
-        Order = NewOrder;
-        if (Shuffle) {
-            std::shuffle(Order.begin(), Order.end(), Random);
+        Queue.order = Queue.newOrder;
+        if (Queue.shuffle) {
+            std::shuffle(Queue.order.begin(), Queue.order.end(), Queue.random);
         }
     }
-    NewOrder.reserve(Order.size());
-    SlotOfEntry.assign(Order.size(), 0);
-    TrackFrames.assign(Options.tracks.size(), 0);
-    Reported.assign(Options.tracks.size(), false);
+    Queue.newOrder.reserve(Queue.order.size());
+    Queue.slotOfEntry.assign(Queue.order.size(), 0);
+    Decode.trackFrames.assign(Queue.options.tracks.size(), 0);
+    Decode.reported.assign(Queue.options.tracks.size(), false);
     std::string error;
-    if (Reader == nullptr) {
-        Reader = std::make_unique<StreamReader>();
+    if (Decode.reader == nullptr) {
+        Decode.reader = std::make_unique<StreamReader>();
     }
-    if (!openBundle(Bundle, Options.bundle, error)) {
+    if (!openBundle(Decode.bundle, Queue.options.bundle, error)) {
         printMessage(error);
         return false;
     }
     const std::int32_t first = std::clamp<std::int32_t>(options.startSlot, 0, slotCount() - 1);
     openForDecoding(first, options.startFrame, true);
-    if (DecodeSlot == first && options.startFrame > framesOf(first)) {
+    if (Decode.slot == first && options.startFrame > framesOf(first)) {
         printMessage("the start " + timeText(options.startFrame) + " lies past the end of " +
                      trackName(first) + ", " + timeText(framesOf(first)) +
                      " long: playing from the track after it");
         openForDecoding(advance(first, false), 0, true);
     }
-    if (DecodeSlot < 0) {
-        if (AbsentCount == slotCount()) {
-            AbsentCount = 0;
-            printMessage(Options.bundle + " holds none of the tracks asked for: nothing to play");
+    if (Decode.slot < 0) {
+        if (Decode.absentCount == slotCount()) {
+            Decode.absentCount = 0;
+            printMessage(Queue.options.bundle +
+                         " holds none of the tracks asked for: nothing to play");
         } else {
             tellAbsent();
             printMessage("nothing to play");
         }
-        closeBundle(Bundle);
+        closeBundle(Decode.bundle);
         return false;
     }
-    if (!pcmOpen(Options.device, error)) {
+    if (!pcmOpen(Queue.options.device, error)) {
         printMessage(error);
-        closeBundle(Bundle);
+        closeBundle(Decode.bundle);
         return false;
     }
-    HeardSlot = DecodeSlot;
-    HeardFrame = DecodeFrame;
+    Timeline.heardSlot = Decode.slot;
+    Timeline.heardFrame = Decode.frame;
     return true;
 }
 
 void playerClose() {
     // Held first, so that the position worked out is the frame heard last.
-    if (pcmIsOpen() && !DeviceLost && !Paused && !Ended) {
+    if (pcmIsOpen() && !Device.lost && !Playing.paused && !Playing.ended) {
         followDevice();
         pcmPause(true);
     }
-    if (!Ended) {
+    if (!Playing.ended) {
         followDevice();
     }
     pcmClose();
-    closeBundle(Bundle);
+    closeBundle(Decode.bundle);
 }
 
 void playerWork() {
-    if (!DeviceLost && !Paused && Room && !feedDevice()) {
+    if (!Device.lost && !Playing.paused && Device.room && !feedDevice()) {
         loseDevice();
     }
-    if (DeviceLost && !Quit) {
+    if (Device.lost && !Playing.quit) {
         reopenDevice();
     }
-    if (!DeviceLost && !Paused && allWritten()) {
+    if (!Device.lost && !Playing.paused && allWritten()) {
         pcmStartIfWaiting();
     }
     followDevice();
-    if (!Quit && !DeviceLost && !Paused && allWritten() && pcmPlayedOut()) {
+    if (!Playing.quit && !Device.lost && !Playing.paused && allWritten() && pcmPlayedOut()) {
         followDevice();
-        Ended = true;
+        Playing.ended = true;
     }
 }
 
@@ -563,12 +593,12 @@ void playerFollow() {
 
 int playerPollDescriptors(pollfd* fds, int room, int& timeout) {
     int count = 0;
-    if (!DeviceLost) {
+    if (!Device.lost) {
         // Watched while paused and while playing out too: a sound server's
         // connection has its own traffic to answer.
-        const bool wantRoom = !Paused && !allWritten();
+        const bool wantRoom = !Playing.paused && !allWritten();
         count = pcmPollDescriptors(fds, room, wantRoom, timeout);
-        if (!Paused && !wantRoom) {
+        if (!Playing.paused && !wantRoom) {
             // Playing out the last frames: look at the device now and then.
             timeout = std::min(timeout, 20);
         }
@@ -579,59 +609,59 @@ int playerPollDescriptors(pollfd* fds, int room, int& timeout) {
 }
 
 void playerPollEvents(pollfd* fds, int count) {
-    Room = DeviceLost || pcmPollEvents(fds, count);
+    Device.room = Device.lost || pcmPollEvents(fds, count);
 }
 
 bool playerFinished() {
-    return Quit || Ended;
+    return Playing.quit || Playing.ended;
 }
 
 bool playerEnded() {
-    return Ended && !Quit;
+    return Playing.ended && !Playing.quit;
 }
 
 int playerExitStatus() {
-    if (DeviceGone) {
+    if (Device.gone) {
         return PlayFailure;
     }
-    return PlayedAnything ? 0 : PlayFailure;
+    return Playing.playedAnything ? 0 : PlayFailure;
 }
 
 unsigned takeChanges() {
-    const unsigned changes = Changes;
-    Changes = 0;
+    const unsigned changes = News.changes;
+    News.changes = 0;
     return changes;
 }
 
 bool takeStartedTrack(std::int32_t& slot) {
-    if (StartedCount == 0) {
+    if (News.startedCount == 0) {
         return false;
     }
-    slot = StartedTracks[0];
-    std::copy(StartedTracks.begin() + 1,
-              StartedTracks.begin() + static_cast<std::ptrdiff_t>(StartedCount),
-              StartedTracks.begin());
-    --StartedCount;
+    slot = News.startedTracks[0];
+    std::copy(News.startedTracks.begin() + 1,
+              News.startedTracks.begin() + static_cast<std::ptrdiff_t>(News.startedCount),
+              News.startedTracks.begin());
+    --News.startedCount;
     return true;
 }
 
 PlayState playState() {
-    if (Stopped) {
+    if (Playing.stopped) {
         return PlayState::Stopped;
     }
-    return Paused ? PlayState::Paused : PlayState::Playing;
+    return Playing.paused ? PlayState::Paused : PlayState::Playing;
 }
 
 std::int32_t heardSlot() {
-    return HeardSlot;
+    return Timeline.heardSlot;
 }
 
 std::int64_t heardFrame() {
-    return HeardFrame;
+    return Timeline.heardFrame;
 }
 
 std::int32_t slotCount() {
-    return static_cast<std::int32_t>(Options.tracks.size());
+    return static_cast<std::int32_t>(Queue.options.tracks.size());
 }
 
 std::int32_t numberOfSlot(std::int32_t slot) {
@@ -651,73 +681,74 @@ const char* titleOfSlot(std::int32_t slot) {
 }
 
 bool hasNextTrack() {
-    return HeardSlot >= 0 && (HeardSlot + 1 < slotCount() || Loop == LoopMode::Playlist);
+    return Timeline.heardSlot >= 0 &&
+           (Timeline.heardSlot + 1 < slotCount() || Queue.loop == LoopMode::Playlist);
 }
 
 bool hasPreviousTrack() {
-    return HeardSlot >= 0;
+    return Timeline.heardSlot >= 0;
 }
 
 double volume() {
-    return Volume;
+    return Playing.volume;
 }
 
 bool heardGain(double& decibels) {
-    if (Stretches.empty() || !Stretches.front().gained) {
+    if (Timeline.stretches.empty() || !Timeline.stretches.front().gained) {
         return false;
     }
-    decibels = Stretches.front().gain;
+    decibels = Timeline.stretches.front().gain;
     return true;
 }
 
 LoopMode loopMode() {
-    return Loop;
+    return Queue.loop;
 }
 
 bool shuffled() {
-    return Shuffle;
+    return Queue.shuffle;
 }
 
 const std::vector<std::int32_t>& playingOrder() {
-    return Order;
+    return Queue.order;
 }
 
 const PlayOptions& playOptions() {
-    return Options;
+    return Queue.options;
 }
 
 void pausePlaying() {
-    if (Paused || Quit) {
+    if (Playing.paused || Playing.quit) {
         return;
     }
     followDevice();
-    Paused = true;
-    if (DeviceLost || pcmPause(true)) {
-        DevicePaused = pcmIsOpen() && !DeviceLost;
+    Playing.paused = true;
+    if (Device.lost || pcmPause(true)) {
+        Device.paused = pcmIsOpen() && !Device.lost;
     } else {
         // A device that cannot hold its frames drops them; playing goes on
         // from the first frame not heard.
-        moveTo(HeardSlot, HeardFrame, false);
+        moveTo(Timeline.heardSlot, Timeline.heardFrame, false);
     }
-    Changes |= ChangedStatus | ChangedShown;
+    News.changes |= ChangedStatus | ChangedShown;
 }
 
 void resumePlaying() {
-    if (!Paused || Quit) {
+    if (!Playing.paused || Playing.quit) {
         return;
     }
-    if (DevicePaused && !pcmPause(false)) {
+    if (Device.paused && !pcmPause(false)) {
         followDevice();
-        moveTo(HeardSlot, HeardFrame, false);
+        moveTo(Timeline.heardSlot, Timeline.heardFrame, false);
     }
-    DevicePaused = false;
-    Paused = false;
-    Stopped = false;
-    Changes |= ChangedStatus | ChangedShown;
+    Device.paused = false;
+    Playing.paused = false;
+    Playing.stopped = false;
+    News.changes |= ChangedStatus | ChangedShown;
 }
 
 void playOrPause() {
-    if (Paused) {
+    if (Playing.paused) {
         resumePlaying();
     } else {
         pausePlaying();
@@ -725,54 +756,55 @@ void playOrPause() {
 }
 
 void stopPlaying() {
-    if (HeardSlot < 0 || Quit) {
+    if (Timeline.heardSlot < 0 || Playing.quit) {
         return;
     }
-    Paused = true;
-    Stopped = true;
-    moveTo(HeardSlot, 0, false);
-    Changes |= ChangedStatus | ChangedShown;
+    Playing.paused = true;
+    Playing.stopped = true;
+    moveTo(Timeline.heardSlot, 0, false);
+    News.changes |= ChangedStatus | ChangedShown;
 }
 
 void seekBy(std::int64_t frames) {
-    if (HeardSlot < 0 || Quit) {
+    if (Timeline.heardSlot < 0 || Playing.quit) {
         return;
     }
     followDevice();
     // Both within a few days' worth of frames: the sum cannot overflow.
     const std::int64_t limit = std::int64_t{1} << 52;
-    const std::int64_t target = HeardFrame + std::clamp(frames, -limit, limit);
-    if (target >= framesOf(HeardSlot)) {
+    const std::int64_t target = Timeline.heardFrame + std::clamp(frames, -limit, limit);
+    if (target >= framesOf(Timeline.heardSlot)) {
         nextTrack();
         return;
     }
-    moveTo(HeardSlot, std::max<std::int64_t>(0, target), false);
+    moveTo(Timeline.heardSlot, std::max<std::int64_t>(0, target), false);
 }
 
 void seekTo(std::int32_t slot, std::int64_t frame) {
-    if (HeardSlot < 0 || Quit || slot != HeardSlot || frame < 0 || frame > framesOf(HeardSlot)) {
+    if (Timeline.heardSlot < 0 || Playing.quit || slot != Timeline.heardSlot || frame < 0 ||
+        frame > framesOf(Timeline.heardSlot)) {
         return;
     }
-    moveTo(HeardSlot, frame, false);
+    moveTo(Timeline.heardSlot, frame, false);
 }
 
 void nextTrack() {
-    if (!hasNextTrack() || Quit) {
+    if (!hasNextTrack() || Playing.quit) {
         return;
     }
-    moveTo(advance(HeardSlot, false), 0, true);
+    moveTo(advance(Timeline.heardSlot, false), 0, true);
 }
 
 void previousTrack() {
-    if (HeardSlot < 0 || Quit) {
+    if (Timeline.heardSlot < 0 || Playing.quit) {
         return;
     }
     followDevice();
-    std::int32_t slot = HeardSlot;
-    if (HeardFrame <= RestartFrames && slotBefore(HeardSlot) >= 0) {
-        slot = slotBefore(HeardSlot);
+    std::int32_t slot = Timeline.heardSlot;
+    if (Timeline.heardFrame <= RestartFrames && slotBefore(Timeline.heardSlot) >= 0) {
+        slot = slotBefore(Timeline.heardSlot);
     }
-    moveTo(slot, 0, slot != HeardSlot);
+    moveTo(slot, 0, slot != Timeline.heardSlot);
 }
 
 void setVolume(double level) {
@@ -780,40 +812,40 @@ void setVolume(double level) {
         return;
     }
     level = std::clamp(level, 0.0, 1.0);
-    if (level != Volume) {
-        Volume = level;
-        Changes |= ChangedVolume;
+    if (level != Playing.volume) {
+        Playing.volume = level;
+        News.changes |= ChangedVolume;
     }
 }
 
 void setLoopMode(LoopMode mode) {
-    if (mode == Loop) {
+    if (mode == Queue.loop) {
         return;
     }
-    Loop = mode;
-    Changes |= ChangedLoop | ChangedCanGo;
+    Queue.loop = mode;
+    News.changes |= ChangedLoop | ChangedCanGo;
     requeue();
 }
 
 void setShuffle(bool on) {
-    if (on == Shuffle) {
+    if (on == Queue.shuffle) {
         return;
     }
-    Shuffle = on;
+    Queue.shuffle = on;
     queueOrder();
-    if (on && HeardSlot >= 0) {
+    if (on && Timeline.heardSlot >= 0) {
         // The track heard goes on and begins the shuffled order.
-        const std::int32_t heard = static_cast<std::int32_t>(entryOf(HeardSlot));
-        std::iter_swap(NewOrder.begin(), NewOrder.begin() + heard);
-        std::shuffle(NewOrder.begin() + 1, NewOrder.end(), Random);
+        const std::int32_t heard = static_cast<std::int32_t>(entryOf(Timeline.heardSlot));
+        std::iter_swap(Queue.newOrder.begin(), Queue.newOrder.begin() + heard);
+        std::shuffle(Queue.newOrder.begin() + 1, Queue.newOrder.end(), Queue.random);
     } else if (on) {
-        std::shuffle(NewOrder.begin(), NewOrder.end(), Random);
+        std::shuffle(Queue.newOrder.begin(), Queue.newOrder.end(), Queue.random);
     }
     reorder();
-    Changes |= ChangedShuffle | ChangedCanGo;
+    News.changes |= ChangedShuffle | ChangedCanGo;
     requeue();
 }
 
 void quitPlaying() {
-    Quit = true;
+    Playing.quit = true;
 }
