@@ -36,10 +36,10 @@ struct GainScan {
     // all it will (every figure, or none when the bundle did not open).
     std::vector<GainFigure> figures;
     bool finished = false;
-    // The thread's, by visible number while it runs. Those of a scan that
-    // was stopped are let go by the player once the thread has ended: a
-    // thread that has to wait for a busy core to finish would wait for many
-    // more to free them.
+    // The thread's, by visible number, while it runs. Those of a scan that
+    // was stopped are freed by stopGainScan once the thread has ended, so
+    // that the thread, which may wait long for a busy core, has as little
+    // left to do as can be.
     std::vector<LoudnessMeter> meters;
 };
 
