@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <poll.h>
 #include <sys/resource.h>
@@ -28,11 +29,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto Rate = static_cast<std::int32_t>(PlayRate);
 
-// The threads of this process, by their ids.
-std::vector<pid_t> threadIds() {
+// The measuring threads of this process, by their ids.
+std::vector<pid_t> scanThreads() {
     std::vector<pid_t> ids;
     for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
-        ids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == GainScanThreadName) {
+            ids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+        }
     }
     return ids;
 }
@@ -138,7 +144,6 @@ TEST_F(PlayGainScan, HandsTheFiguresMeasuredDirectlyInTheOrderAsked) {
     for (std::int32_t number = 3; number < visibleCount(); ++number) {
         order.push_back(number);
     }
-    const std::size_t threadsBefore = threadIds().size();
     for (const std::string& bundle : {Short, Full}) {
         SCOPED_TRACE(bundle);
         GainScan scan;
@@ -147,7 +152,7 @@ TEST_F(PlayGainScan, HandsTheFiguresMeasuredDirectlyInTheOrderAsked) {
         ASSERT_TRUE(takeUntilFinished(scan, figures)) << "the descriptor stayed quiet";
         stopGainScan(scan);
         EXPECT_EQ(described(figures), described(measuredDirectly(bundle, order)));
-        EXPECT_EQ(threadIds().size(), threadsBefore);
+        EXPECT_TRUE(scanThreads().empty());
     }
     // The tracks the short bundle holds measure; the others do not.
     const std::vector<GainFigure> figures = measuredDirectly(Short, order);
@@ -172,7 +177,6 @@ TEST_F(PlayGainScan, ABundleThatDoesNotOpenEndsWithoutFigures) {
 // be begun again and measures everything. While it runs, it runs at nice
 // 19, and the player's thread keeps its own priority.
 TEST_F(PlayGainScan, StoppedInTheMiddleItLeavesNoThreadAndCanBeginAgain) {
-    const std::vector<pid_t> threadsBefore = threadIds();
     const int ownNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     GainScan scan;
     ASSERT_TRUE(startGainScan(scan, Full, {5}));
@@ -181,12 +185,7 @@ TEST_F(PlayGainScan, StoppedInTheMiddleItLeavesNoThreadAndCanBeginAgain) {
     pollfd fd{scan.wake, POLLIN, 0};
     ASSERT_EQ(poll(&fd, 1, 20000), 1);
     const bool finished = takeGainFigures(scan, figures);
-    std::vector<pid_t> workers;
-    for (const pid_t id : threadIds()) {
-        if (std::find(threadsBefore.begin(), threadsBefore.end(), id) == threadsBefore.end()) {
-            workers.push_back(id);
-        }
-    }
+    const std::vector<pid_t> workers = scanThreads();
     ASSERT_EQ(workers.size(), 1u) << "no thread at work";
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(workers[0])), 19);
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), ownNice);
@@ -194,7 +193,7 @@ TEST_F(PlayGainScan, StoppedInTheMiddleItLeavesNoThreadAndCanBeginAgain) {
     const auto asked = Clock::now();
     stopGainScan(scan);
     const double took = std::chrono::duration<double>(Clock::now() - asked).count();
-    EXPECT_EQ(threadIds().size(), threadsBefore.size());
+    EXPECT_TRUE(scanThreads().empty());
     EXPECT_LT(took, 2.0) << "the thread was slow to stop";
     EXPECT_FALSE(finished);
     ASSERT_FALSE(figures.empty());

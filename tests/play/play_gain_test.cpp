@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "tests/play/play_support.h"
 #include "tests/support/suite_setup.h"
 #include "tools/common/loudness.h"
+#include "tools/zelvor-play/gain_scan.h"
 
 namespace {
 
@@ -39,9 +41,19 @@ std::size_t filesIn(const std::string& folder) {
     return count;
 }
 
-// The threads of a process, from /proc/PID/task; 0 once it has gone.
-std::size_t threadsIn(const std::string& tasks) {
-    return filesIn(tasks);
+// Whether a process has its measuring thread, from /proc/PID/task.
+bool measuring(pid_t pid) {
+    std::error_code failure;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (auto entry = fs::directory_iterator(tasks, failure); entry != fs::directory_iterator();
+         entry.increment(failure)) {
+        std::ifstream comm(entry->path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == GainScanThreadName) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Samples scaled(const Samples& samples, double decibels) {
@@ -264,13 +276,11 @@ TEST_F(PlayGain, QuittingWhileMeasuringEndsAtOnceWithoutACache) {
         ASSERT_GT(session.pid, 0);
         ASSERT_TRUE(waitForStatus(session, "[ 1/62]", 5)) << session.screen;
         // The measuring thread at work beside the player's.
-        const std::string tasks = "/proc/" + std::to_string(session.pid) + "/task";
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        std::size_t threads = 0;
-        while ((threads = threadsIn(tasks)) < 2 && std::chrono::steady_clock::now() < until) {
+        while (!measuring(session.pid) && std::chrono::steady_clock::now() < until) {
             readScreen(session, 1);
         }
-        ASSERT_EQ(threads, 2u) << "no measuring thread";
+        ASSERT_TRUE(measuring(session.pid)) << "no measuring thread";
         const auto asked = std::chrono::steady_clock::now();
         if (!c.keys.empty()) {
             ASSERT_EQ(write(session.master, c.keys.data(), c.keys.size()),

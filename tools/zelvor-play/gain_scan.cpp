@@ -84,6 +84,8 @@ void measureAll(GainScan& scan, const std::string& bundle,
 
 void scanThread(GainScan& scan, const std::string& bundle,
                 const std::vector<std::int32_t>& numbers) {
+    // As top -H and /proc show it.
+    pthread_setname_np(pthread_self(), GainScanThreadName);
     yieldToEverything();
     try {
         measureAll(scan, bundle, numbers);

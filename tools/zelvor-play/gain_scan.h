@@ -18,6 +18,9 @@
 
 #include "tools/common/loudness.h"
 
+// The thread's name.
+inline constexpr const char* GainScanThreadName = "gain scan";
+
 // A track's loudness, by its visible number, or the whole bundle's (album).
 struct GainFigure {
     bool album = false;
