@@ -43,13 +43,8 @@ void hand(GainScan& scan, const GainFigure* figure) {
     static_cast<void>(written);
 }
 
-void measureAll(GainScan& scan, const std::string& bundle,
+void measureAll(GainScan& scan, const OpenBundle& opened,
                 const std::vector<std::int32_t>& numbers) {
-    std::string error;
-    OpenBundle opened;
-    if (!openBundle(opened, bundle, error)) {
-        return;
-    }
     const auto reader = std::make_unique<StreamReader>();
     std::vector<LoudnessMeter>& meters = scan.meters;
     std::vector<bool> done(meters.size(), false);
@@ -79,7 +74,6 @@ void measureAll(GainScan& scan, const std::string& bundle,
             stopMeter(meter);
         }
     }
-    closeBundle(opened);
 }
 
 void scanThread(GainScan& scan, const std::string& bundle,
@@ -87,11 +81,16 @@ void scanThread(GainScan& scan, const std::string& bundle,
     // As top -H and /proc show it.
     pthread_setname_np(pthread_self(), GainScanThreadName);
     yieldToEverything();
-    try {
-        measureAll(scan, bundle, numbers);
-    } catch (const std::exception&) {
-        // Out of memory for the reader: the tracks play without gain, as
-        // they would with a bundle that does not open.
+    std::string error;
+    OpenBundle opened;
+    if (openBundle(opened, bundle, error)) {
+        try {
+            measureAll(scan, opened, numbers);
+        } catch (const std::exception&) {
+            // Out of memory for the reader: the tracks play without gain,
+            // as they would with a bundle that does not open.
+        }
+        closeBundle(opened);
     }
     hand(scan, nullptr);
 }
