@@ -6,14 +6,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "encoder/synth.h"
 #include "encoder/track_encode.h"
 #include "tests/play/play_support.h"
 #include "tests/support/suite_setup.h"
 #include "tools/common/loudness.h"
+#include "tools/zelvor-play/gain_scan.h"
 
 namespace {
 
@@ -24,6 +29,31 @@ namespace fs = std::filesystem;
 double expectedGain(const Loudness& loudness) {
     double gain = loudness.measured ? gainTo(ReplayGainReference, loudness) : 0.0;
     return loudness.peak > 0 ? std::min(gain, -20.0 * std::log10(loudness.peak)) : gain;
+}
+
+std::size_t filesIn(const std::string& folder) {
+    std::error_code failure;
+    std::size_t count = 0;
+    for (auto entry = fs::directory_iterator(folder, failure); entry != fs::directory_iterator();
+         entry.increment(failure)) {
+        ++count;
+    }
+    return count;
+}
+
+// Whether a process has its measuring thread, from /proc/PID/task.
+bool measuring(pid_t pid) {
+    std::error_code failure;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (auto entry = fs::directory_iterator(tasks, failure); entry != fs::directory_iterator();
+         entry.increment(failure)) {
+        std::ifstream comm(entry->path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == GainScanThreadName) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Samples scaled(const Samples& samples, double decibels) {
@@ -60,6 +90,7 @@ class PlayGain : public testing::Test {
             Directory = makeTempDir();
             // Short tracks: a run that plays in real time takes 3 s.
             Bundle = makePlayBundle(Directory, {1.0, 1.2, 0.8});
+            Full = makeFullBundle(Directory);
             std::vector<LoudnessMeter> meters(Bundle.tracks.size());
             for (std::size_t t = 0; t < Bundle.tracks.size(); ++t) {
                 startMeter(meters[t], 22050, 2);
@@ -112,6 +143,7 @@ class PlayGain : public testing::Test {
     static std::string SetUpError;
     static std::string Directory;
     static PlayBundle Bundle;
+    static std::string Full; // a track in every row: measured for a while
     static std::vector<double> TrackGains;
     static double AlbumGain;
     std::string capture;
@@ -119,6 +151,7 @@ class PlayGain : public testing::Test {
 std::string PlayGain::SetUpError;
 std::string PlayGain::Directory;
 PlayBundle PlayGain::Bundle;
+std::string PlayGain::Full;
 std::vector<double> PlayGain::TrackGains;
 double PlayGain::AlbumGain = 0;
 
@@ -216,6 +249,59 @@ TEST_F(PlayGain, MeasuredWhilePlayingThenCachedForEveryMode) {
         ASSERT_EQ(run.status, 0) << run.err;
         std::string where;
         EXPECT_TRUE(within(played(), expected({1}, {d.gain}), where)) << where;
+    }
+}
+
+// Quitting while the bundle is measured, in every way out, ends at once:
+// the measuring thread stops in the middle, no cache is written (nor a part
+// of one), and the position is kept as always. A signal is the loop's to
+// take, never the thread's, which would end the player there and then.
+TEST_F(PlayGain, QuittingWhileMeasuringEndsAtOnceWithoutACache) {
+    const struct {
+        const char* name;
+        std::string keys;
+        int signal; // sent to the player
+        int diesBy; // the signal it ends by; 0: exit status 0
+    } cases[] = {
+        {"q", "q", 0, 0},
+        {"Ctrl-C", "\x03", 0, SIGINT},
+        {"SIGTERM", "", SIGTERM, SIGTERM},
+        {"SIGHUP", "", SIGHUP, SIGHUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cacheHomeFor(capture));
+        fs::remove_all(stateHomeFor(capture));
+        PtySession session = startPaced({"--gain", "album", Full, "0"}, capture, false);
+        ASSERT_GT(session.pid, 0);
+        ASSERT_TRUE(waitForStatus(session, "[ 1/62]", 5)) << session.screen;
+        // The measuring thread at work beside the player's.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!measuring(session.pid) && std::chrono::steady_clock::now() < until) {
+            readScreen(session, 1);
+        }
+        ASSERT_TRUE(measuring(session.pid)) << "no measuring thread";
+        const auto asked = std::chrono::steady_clock::now();
+        if (!c.keys.empty()) {
+            ASSERT_EQ(write(session.master, c.keys.data(), c.keys.size()),
+                      static_cast<ssize_t>(c.keys.size()));
+        }
+        if (c.signal != 0) {
+            kill(session.pid, c.signal);
+        }
+        const int status = finishSession(session, 10);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        if (c.diesBy != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.diesBy) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        EXPECT_LT(took, 1.0) << "slow to end while measuring";
+        EXPECT_EQ(terminalSettingsLeftOff(session), "");
+        EXPECT_TRUE(cacheFiles().empty()) << cacheFiles().front();
+        EXPECT_EQ(filesIn(stateHomeFor(capture) + "/zelvor-play"), 1u) << "no position kept";
+        closeTerminal(session);
     }
 }
 

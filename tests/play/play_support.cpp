@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bundle/catalogue.h"
+#include "tools/common/track_survey.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -55,6 +58,17 @@ PlayBundle makePlayBundle(const std::string& directory, const std::vector<double
         bundle.tracks.push_back(audio.samples);
     }
     return bundle;
+}
+
+std::string makeFullBundle(const std::string& directory) {
+    const Bytes piece = encodedPiece(7, 4.0);
+    std::vector<std::pair<std::int32_t, Bytes>> rows;
+    for (std::int32_t number = 0; number < visibleCount(); ++number) {
+        rows.emplace_back(rowOfNumber(number), piece);
+    }
+    const std::string path = directory + "/full.bun";
+    writeRows(path, rows);
+    return path;
 }
 
 std::string stateHomeFor(const std::string& capture) {

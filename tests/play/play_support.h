@@ -14,6 +14,9 @@ struct PlayBundle {
     std::vector<Samples> tracks;
 };
 PlayBundle makePlayBundle(const std::string& directory, const std::vector<double>& seconds);
+// A bundle with the same 4 s piece in every track, in directory: one whose
+// loudness takes a while to measure, yet small.
+std::string makeFullBundle(const std::string& directory);
 
 // Every run keeps its position files in the folder "state" beside capture
 // (XDG_STATE_HOME), never in the home of the user who runs the tests.

@@ -77,12 +77,16 @@ double gainTo(double reference, const Loudness& loudness) {
 }
 
 Loudness measureRow(StreamReader& reader, const OpenBundle& bundle, std::int32_t row,
-                    std::int32_t rate, LoudnessMeter& meter) {
+                    std::int32_t rate, LoudnessMeter& meter, const std::atomic<bool>* stop) {
     stopMeter(meter);
     if (openRow(reader, bundle, row).state != RowState::Ready || !startMeter(meter, rate, 2)) {
         return {};
     }
     while (true) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            stopMeter(meter);
+            return {};
+        }
         const std::int32_t count = fillBatch(reader);
         if (!meterSamples(meter, reader.SampleBuffer.data(), static_cast<std::size_t>(count / 2))) {
             stopMeter(meter);

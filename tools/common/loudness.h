@@ -2,6 +2,7 @@
 // Loudness as EBU R 128 measures it (libebur128): a track's integrated
 // loudness and sample peak, an album's over all its tracks heard as one, and
 // the gains that ReplayGain 2.0 and Opus's R128 tags are made of.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ebur128.h>
@@ -49,6 +50,9 @@ double gainTo(double reference, const Loudness& loudness);
 // Streams the track at a catalogue row through the player's stream reader
 // (see track_survey.h) into meter, started here at rate: the samples the
 // player plays and the final partial batch it drops, as export writes them.
-// Not measured when the row does not open.
+// Not measured when the row does not open, nor when stop (looked at between
+// batches, so that a thread measuring can be ended at once) is set: the
+// meter is stopped then.
 Loudness measureRow(StreamReader& reader, const OpenBundle& bundle, std::int32_t row,
-                    std::int32_t rate, LoudnessMeter& meter);
+                    std::int32_t rate, LoudnessMeter& meter,
+                    const std::atomic<bool>* stop = nullptr);

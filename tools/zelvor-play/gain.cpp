@@ -1,27 +1,17 @@
 #include "tools/zelvor-play/gain.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <memory>
 #include <sstream>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "bundle/catalogue.h"
 #include "tools/common/loudness.h"
-#include "tools/common/tool_io.h"
-#include "tools/common/track_survey.h"
 #include "tools/common/user_folders.h"
-#include "tools/zelvor-play/pcm_output.h"
+#include "tools/zelvor-play/gain_scan.h"
 #include "tools/zelvor-play/resume.h"
 
 namespace {
@@ -36,9 +26,11 @@ std::vector<bool> Known;
 Loudness Album;
 bool AlbumKnown = false;
 
-pid_t Child = -1;
-int ReadFd = -1;
-std::string Partial; // the child's line not yet whole
+// The thread measuring the bundle, and whether its figures are still on
+// their way (false once it has handed its last, or when none was begun).
+GainScan Scan;
+bool Awaiting = false;
+std::vector<GainFigure> Arrived;
 
 std::string cacheFile() {
     const std::string folder = userFolder(UserFolder::Cache, "zelvor-play");
@@ -182,68 +174,6 @@ void saveCache() {
     writeStateFile(path, text, error);
 }
 
-void writeAll(int fd, const std::string& text) {
-    if (writeFully(fd, text.data(), text.size()) != text.size()) {
-        _exit(1);
-    }
-}
-
-// The child: measures every track of the bundle through its own opening of
-// it, a line per figure as it is known.
-[[noreturn]] void measureInChild(int out, pid_t parent, const std::string& bundle,
-                                 const std::vector<std::int32_t>& first) {
-    // Gone with the player, and never in its way.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) {
-        _exit(0);
-    }
-    setpriority(PRIO_PROCESS, 0, 19);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    // The player's descriptors (the bundle, whose read offset the two would
-    // share, the device, the bus) are not the child's to touch.
-    close_range(3, static_cast<unsigned>(out) - 1, 0);
-    close_range(static_cast<unsigned>(out) + 1, ~0u, 0);
-    std::string error;
-    OpenBundle opened;
-    if (!openBundle(opened, bundle, error)) {
-        _exit(1);
-    }
-    const auto reader = std::make_unique<StreamReader>();
-    std::vector<std::int32_t> numbers = first;
-    for (std::int32_t number = 0; number < visibleCount(); ++number) {
-        numbers.push_back(number);
-    }
-    std::vector<LoudnessMeter> meters(static_cast<std::size_t>(visibleCount()));
-    std::vector<bool> done(meters.size(), false);
-    for (const std::int32_t number : numbers) {
-        const auto at = static_cast<std::size_t>(number);
-        if (number < 0 || at >= meters.size() || done[at]) {
-            continue;
-        }
-        done[at] = true;
-        const Loudness loudness = measureRow(*reader, opened, rowOfNumber(number),
-                                             static_cast<std::int32_t>(PlayRate), meters[at]);
-        writeAll(out, "track " + std::to_string(number) + " " + loudnessText(loudness) + "\n");
-    }
-    writeAll(out, "album " + loudnessText(albumLoudness(meters)) + "\n");
-    _exit(0);
-}
-
-void endChild() {
-    if (ReadFd >= 0) {
-        close(ReadFd);
-        ReadFd = -1;
-    }
-    if (Child > 0) {
-        kill(Child, SIGKILL);
-        waitpid(Child, nullptr, 0);
-        Child = -1;
-    }
-    Partial.clear();
-}
-
 GainMode modeFor(bool shuffled) {
     if (Mode == GainMode::Auto) {
         return shuffled ? GainMode::Track : GainMode::Album;
@@ -265,58 +195,33 @@ void gainsOpen(GainMode mode, const std::string& identity) {
 }
 
 void gainsMeasure(const std::string& bundle, const std::vector<std::int32_t>& first) {
-    if (Mode == GainMode::Off || allKnown() || Child > 0) {
+    if (Mode == GainMode::Off || allKnown() || Scan.thread.joinable()) {
         return;
     }
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-        return;
-    }
-    const pid_t parent = getpid();
-    Child = fork();
-    if (Child == 0) {
-        close(ends[0]);
-        measureInChild(ends[1], parent, bundle, first);
-    }
-    close(ends[1]);
-    if (Child < 0) {
-        close(ends[0]);
-        return;
-    }
-    ReadFd = ends[0];
-    fcntl(ReadFd, F_SETFL, fcntl(ReadFd, F_GETFL) | O_NONBLOCK);
+    Awaiting = startGainScan(Scan, bundle, first);
 }
 
 bool gainsPollDescriptor(pollfd& fd) {
-    if (ReadFd < 0) {
+    if (!Awaiting) {
         return false;
     }
-    fd = {ReadFd, POLLIN, 0};
+    fd = {Scan.wake, POLLIN, 0};
     return true;
 }
 
 void gainsTake() {
-    if (ReadFd < 0) {
+    if (!Awaiting) {
         return;
     }
-    char bytes[4096];
-    ssize_t got = 0;
-    while ((got = read(ReadFd, bytes, sizeof bytes)) > 0) {
-        Partial.append(bytes, static_cast<std::size_t>(got));
+    Arrived.clear();
+    const bool finished = takeGainFigures(Scan, Arrived);
+    for (const GainFigure& figure : Arrived) {
+        take(figure.album, figure.number, figure.loudness);
     }
-    std::size_t end = 0;
-    while ((end = Partial.find('\n')) != std::string::npos) {
-        bool album = false;
-        std::int32_t number = 0;
-        Loudness loudness;
-        if (readLine(Partial.substr(0, end), album, number, loudness)) {
-            take(album, number, loudness);
-        }
-        Partial.erase(0, end + 1);
-    }
-    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-        // The child is done (or gone): what it measured is all there is.
-        endChild();
+    if (finished) {
+        // What the thread measured is all there is. It ends on its own and
+        // is waited for when playing is over, never while playing.
+        Awaiting = false;
         if (allKnown() && !Identity.empty()) {
             saveCache();
         }
@@ -324,7 +229,8 @@ void gainsTake() {
 }
 
 void gainsClose() {
-    endChild();
+    stopGainScan(Scan);
+    Awaiting = false;
 }
 
 bool trackGain(std::int32_t number, bool shuffled, double& decibels) {

@@ -1,7 +1,7 @@
 #pragma once
 // Loudness matching for zelvor-play: the ReplayGain 2.0 figures that
-// zelvor-export writes as tags, measured for the whole bundle by a child
-// process while playing goes on, and kept per bundle under
+// zelvor-export writes as tags, measured for the whole bundle on a thread of
+// its own while playing goes on (gain_scan.h), and kept per bundle under
 // $XDG_CACHE_HOME/zelvor-play/ (~/.cache when it is not set) so that the next
 // run has them at once.
 //
@@ -22,7 +22,7 @@ enum class GainMode { Auto, Album, Track, Off };
 // bundleIdentity gives it; "" for none). A damaged cache is not used, and
 // is written again once the bundle has been measured.
 void gainsOpen(GainMode mode, const std::string& identity);
-// Begins measuring, in a child process that yields to the player, when any
+// Begins measuring, on a thread that yields to the player, when any
 // figure the mode needs is missing: the tracks numbered first (the playing
 // order from the track heard), then the rest of the bundle's.
 void gainsMeasure(const std::string& bundle, const std::vector<std::int32_t>& first);
@@ -31,7 +31,8 @@ void gainsMeasure(const std::string& bundle, const std::vector<std::int32_t>& fi
 bool gainsPollDescriptor(pollfd& fd);
 // Takes the figures that arrived; the cache is written once all are known.
 void gainsTake();
-// Ends the measuring (its figures so far are lost).
+// Ends the measuring after the batch in hand and waits for its thread (its
+// figures not yet taken are lost).
 void gainsClose();
 
 // The gain in dB for a track begun now: true when it is known, false when

@@ -367,11 +367,13 @@ int play(const PlayOptions& options, const std::string& identity, GainMode gain)
         }
     }
     playerClose();
-    gainsClose();
     savePlace(identity);
     endStatus();
     leaveKeyMode();
     busClose();
+    // Last, with the sound held and the terminal given back: the measuring
+    // thread, at its low priority, may wait a moment for a busy core.
+    gainsClose();
     if (QuitSignal != 0) {
         std::signal(QuitSignal, SIG_DFL);
         sigset_t signals;

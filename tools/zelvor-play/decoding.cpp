@@ -1,0 +1,143 @@
+#include "tools/zelvor-play/decoding.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tools/zelvor-play/gain.h"
+#include "tools/zelvor-play/pcm_output.h"
+#include "tools/zelvor-play/play_order.h"
+#include "tools/zelvor-play/player.h"
+#include "tools/zelvor-play/player_state.h"
+#include "tools/zelvor-play/terminal.h"
+
+Decoding Decode;
+
+namespace {
+
+// The volume and the track's loudness gain, in one multiplication; at unity
+// the samples stay as decoded, bit for bit.
+void scale(std::int16_t* samples, std::int32_t count) {
+    const double factor = Playing.volume * Decode.factor;
+    if (factor == 1.0) {
+        return;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        // The gain keeps the track's peak within full scale; a rounding up
+        // at the very top must not wrap.
+        samples[i] = static_cast<std::int16_t>(
+            std::clamp<long>(std::lround(samples[i] * factor), -32768, 32767));
+    }
+}
+
+// Decodes the next batch into Decode.pending (which is empty); false when
+// every track has been decoded.
+bool decodeBatch() {
+    while (Decode.slot >= 0) {
+        if (Decode.newStretch) {
+            Timeline.stretches.push_back({Timeline.written, Decode.slot, Decode.frame,
+                                          Decode.trackStarts, Decode.gained, Decode.gain});
+            Decode.newStretch = false;
+            Playing.playedAnything = true;
+        }
+        const std::int32_t count = fillBatch(*Decode.reader);
+        if (count > 0) {
+            std::copy_n(Decode.reader->SampleBuffer.begin(), count, Decode.pending.begin());
+            scale(Decode.pending.data(), count);
+            Decode.pendingFrames = count / 2;
+            Decode.pendingOffset = 0;
+            Decode.frame += Decode.pendingFrames;
+        }
+        if (count < SampleBatchSize) {
+            openForDecoding(advance(Decode.slot, true), 0, true);
+        }
+        if (count > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void tellAbsent() {
+    if (Decode.absentCount == 1) {
+        printMessage(Decode.absentLine);
+    } else if (Decode.absentCount > 1) {
+        printMessage(std::to_string(Decode.absentCount) +
+                     " tracks skipped: the bundle ends, or holds zeros, where they should be");
+    }
+    Decode.absentCount = 0;
+}
+
+void openForDecoding(std::int32_t slot, std::int64_t frame, bool announce) {
+    Decode.slot = -1;
+    for (std::int32_t tried = 0; slot >= 0 && tried < slotCount(); ++tried) {
+        const RowOpening opening =
+            openRow(*Decode.reader, Decode.bundle, rowOfNumber(numberOf(slot)));
+        const std::size_t entry = entryOf(slot);
+        if (opening.state == RowState::Ready) {
+            tellAbsent();
+            const std::int64_t frames = opening.samples / 2;
+            const std::int64_t whole =
+                samplesRemaining(*Decode.reader, Decode.reader->track.blocks.count) / 2;
+            if (frames < whole && !Decode.reported[entry]) {
+                Decode.reported[entry] = true;
+                printMessage(trackName(slot) + " is cut short: the bundle ends " +
+                             timeText(frames) + " into its " + timeText(whole));
+            }
+            framesOf(slot) = frames;
+            frame = std::clamp<std::int64_t>(frame, 0, frames);
+            if (frame > 0) {
+                seekStream(*Decode.reader, frame);
+            }
+            Decode.slot = slot;
+            Decode.frame = frame;
+            Decode.newStretch = true;
+            Decode.gain = 0;
+            Decode.gained = trackGain(numberOf(slot), Queue.shuffle, Decode.gain);
+            Decode.factor = Decode.gained ? std::pow(10.0, Decode.gain / 20.0) : 1.0;
+            Decode.trackStarts += announce ? 1 : 0;
+            return;
+        }
+        if (!Decode.reported[entry]) {
+            Decode.reported[entry] = true;
+            const std::string line = trackName(slot) + " skipped: " + openingProblem(opening);
+            if (opening.state == RowState::NoTrack) {
+                Decode.absentLine = line;
+                ++Decode.absentCount;
+            } else {
+                printMessage(line);
+            }
+        }
+        slot = advance(slot, false);
+        frame = 0;
+        announce = true;
+    }
+    // Nothing of the queue at all is for the caller to tell.
+    if (Decode.absentCount < slotCount()) {
+        tellAbsent();
+    }
+}
+
+bool feedDevice() {
+    for (;;) {
+        if (Decode.pendingOffset >= Decode.pendingFrames && !decodeBatch()) {
+            return true;
+        }
+        const long put =
+            pcmWrite(Decode.pending.data() + static_cast<std::ptrdiff_t>(Decode.pendingOffset) * 2,
+                     Decode.pendingFrames - Decode.pendingOffset);
+        if (put < 0) {
+            return false;
+        }
+        if (put == 0) {
+            return true;
+        }
+        Decode.pendingOffset += static_cast<std::int32_t>(put);
+        Timeline.written += static_cast<std::uint64_t>(put);
+    }
+}
+
+bool allWritten() {
+    return Decode.slot < 0 && Decode.pendingOffset >= Decode.pendingFrames;
+}

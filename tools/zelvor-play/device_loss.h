@@ -1,0 +1,10 @@
+#pragma once
+// The player's device going away and coming back: it is looked for again
+// now and then, and playing goes on from what was heard; given up on after
+// a while.
+
+// The device has gone: what was heard is worked out a last time, and it
+// is closed.
+void loseDevice();
+// Looks for the device again; when it is back, plays on from what was heard.
+void reopenDevice();
