@@ -113,12 +113,7 @@ int runList(const std::string& bundle) {
     return 0;
 }
 
-#ifdef _WIN32
-// Windows has no fork: the jobs run one after the other there.
-constexpr const char* JobsHelp = "Tracks encoded at once (Windows encodes them one by one)";
-#else
 constexpr const char* JobsHelp = "Tracks encoded at once (default: the number of processors)";
-#endif
 
 struct ExportChoices {
     std::string directory = ".";
@@ -206,8 +201,7 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
     std::vector<PlaylistEntry> playlist;
     const auto jobs = std::min(choices.jobs, static_cast<std::int32_t>(numbers.size()));
     if (jobs > 1) {
-        startParallelExport(opened, bundle, numbers, directory, format, quality, album, progress,
-                            jobs);
+        startParallelExport(bundle, numbers, directory, format, quality, album, progress, jobs);
     }
     for (const std::int32_t number : numbers) {
         const ExportResult result = jobs > 1 ? nextParallelResult()
