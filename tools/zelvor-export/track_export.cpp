@@ -15,6 +15,8 @@
 #include "stream/stream_reader.h"
 #include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
+#include "tools/zelvor-export/tag_fields.h"
+#include "tools/zelvor-export/tag_writing.h"
 #include "tools/zelvor-export/tags.h"
 
 namespace {
