@@ -94,7 +94,7 @@ class PlayGain : public testing::Test {
         std::vector<fs::path> files;
         std::error_code failure;
         for (const auto& entry :
-             fs::directory_iterator(cacheHomeFor(capture) + "/zelvor-play", failure)) {
+             fs::directory_iterator(cacheHomeFor(capture) + "/zelvortrack", failure)) {
             files.push_back(entry.path());
         }
         return files;

@@ -18,19 +18,16 @@
 
 #include "bundle/catalogue.h"
 #include "tools/common/loudness.h"
+#include "tools/common/loudness_cache.h"
 #include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
-#include "tools/common/user_folders.h"
 #include "tools/zelvor-play/pcm_output.h"
-#include "tools/zelvor-play/resume.h"
 
 namespace {
 
-constexpr const char* Header = "zelvor-play gains 1";
-constexpr std::size_t MostFileBytes = 1u << 20;
-
 GainMode Mode = GainMode::Off;
-std::string Identity;
+// What the figures are kept under (tools/common/loudness_cache.h).
+LoudnessKey Key;
 std::vector<Loudness> Tracks; // by visible number
 std::vector<bool> Known;
 Loudness Album;
@@ -39,11 +36,6 @@ bool AlbumKnown = false;
 pid_t Child = -1;
 int ReadFd = -1;
 std::string Partial; // the child's line not yet whole
-
-std::string cacheFile() {
-    const std::string folder = userFolder(UserFolder::Cache, "zelvor-play");
-    return folder.empty() ? "" : folder + "/" + Identity + ".gains";
-}
 
 // Shortest text that reads back as the same double.
 std::string numberText(double value) {
@@ -111,75 +103,26 @@ bool allKnown() {
     return AlbumKnown && std::all_of(Known.begin(), Known.end(), [](bool known) { return known; });
 }
 
-// The whole file or nothing: a file that is damaged anywhere, or another
-// bundle's, gives no figure at all.
+// The figures kept are those of either program: both measure the samples
+// as the player plays them.
+static_assert(PlayRate == LoudnessRate);
+
+// All the figures kept for the bundle, or none.
 void loadCache() {
-    const std::string path = cacheFile();
-    std::FILE* const file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    BundleLoudness kept;
+    if (!loadBundleLoudness(Key, kept)) {
         return;
     }
-    std::string text(MostFileBytes + 1, '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), file));
-    std::fclose(file);
-    const std::size_t checkAt = text.rfind("check ");
-    if (text.size() > MostFileBytes || checkAt == std::string::npos ||
-        text.substr(checkAt) != "check " + checksumText(text.substr(0, checkAt)) + "\n") {
-        return;
+    for (std::size_t number = 0; number < kept.tracks.size(); ++number) {
+        take(false, static_cast<std::int32_t>(number), kept.tracks[number]);
     }
-    std::istringstream lines(text.substr(0, checkAt));
-    std::string line;
-    if (!std::getline(lines, line) || line != Header || !std::getline(lines, line) ||
-        line != "bundle " + Identity) {
-        return;
-    }
-    std::vector<std::pair<std::int32_t, Loudness>> tracks;
-    bool albumSeen = false;
-    Loudness album;
-    while (std::getline(lines, line)) {
-        bool isAlbum = false;
-        std::int32_t number = 0;
-        Loudness loudness;
-        if (!readLine(line, isAlbum, number, loudness) || (isAlbum && albumSeen)) {
-            return;
-        }
-        if (isAlbum) {
-            albumSeen = true;
-            album = loudness;
-        } else {
-            tracks.emplace_back(number, loudness);
-        }
-    }
-    if (!albumSeen || tracks.size() != Tracks.size()) {
-        return;
-    }
-    for (const auto& [number, loudness] : tracks) {
-        take(false, number, loudness);
-    }
-    take(true, 0, album);
-    if (!allKnown()) {
-        // A track named twice and another missing.
-        Known.assign(Known.size(), false);
-        AlbumKnown = false;
-    }
+    take(true, 0, kept.album);
 }
 
-// Written whole under another name and renamed over the old: a crash
-// leaves the old file or none, never half of one.
 void saveCache() {
-    const std::string path = cacheFile();
-    if (path.empty()) {
-        return;
-    }
-    std::string text = std::string(Header) + "\nbundle " + Identity + "\n";
-    for (std::size_t number = 0; number < Tracks.size(); ++number) {
-        text += "track " + std::to_string(number) + " " + loudnessText(Tracks[number]) + "\n";
-    }
-    text += "album " + loudnessText(Album) + "\n";
-    text += "check " + checksumText(text) + "\n";
     // Not kept is only measured again next time.
     std::string error;
-    writeStateFile(path, text, error);
+    static_cast<void>(saveBundleLoudness(Key, {Tracks, Album}, error));
 }
 
 void writeAll(int fd, const std::string& text) {
@@ -253,13 +196,13 @@ GainMode modeFor(bool shuffled) {
 
 } // namespace
 
-void gainsOpen(GainMode mode, const std::string& identity) {
+void gainsOpen(GainMode mode, const std::string& bundle) {
     Mode = mode;
-    Identity = identity;
+    Key = mode != GainMode::Off ? loudnessKey(bundle) : LoudnessKey{};
     Tracks.assign(static_cast<std::size_t>(visibleCount()), Loudness{});
     Known.assign(Tracks.size(), false);
     AlbumKnown = false;
-    if (Mode != GainMode::Off && !Identity.empty()) {
+    if (Mode != GainMode::Off) {
         loadCache();
     }
 }
@@ -317,7 +260,7 @@ void gainsTake() {
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
         // The child is done (or gone): what it measured is all there is.
         endChild();
-        if (allKnown() && !Identity.empty()) {
+        if (allKnown()) {
             saveCache();
         }
     }
