@@ -67,7 +67,7 @@ TEST_F(ExportJobs, SeveralJobsWriteWhatOneJobWritesAndSayItInTheSameOrder) {
     const struct {
         const char* format;
         bool sameBytes; // else the same decoded samples (Ogg streams differ in serial numbers)
-    } formats[] = {{"flac", true}, {"wav", true}, {"opus", false}, {"mp3", false}, {"ogg", false}};
+    } formats[] = {{"flac", true}, {"wav", true}, {"opus", false}, {"mp3", true}, {"ogg", false}};
     for (const auto& format : formats) {
         SCOPED_TRACE(format.format);
         const std::string one = directory + "/one-" + format.format;
@@ -81,8 +81,10 @@ TEST_F(ExportJobs, SeveralJobsWriteWhatOneJobWritesAndSayItInTheSameOrder) {
         oneJob.insert(oneJob.end(), {"-o", one, "-j", "1"});
         std::vector<std::string> threeJobs = arguments;
         threeJobs.insert(threeJobs.end(), {"-o", three, "--jobs", "3"});
-        const ProgramRun first = runExporter(oneJob);
-        const ProgramRun second = runExporter(threeJobs);
+        // Each measures the loudness itself, one track after the other or
+        // on three threads, rather than take what the other kept.
+        const ProgramRun first = runExporter(oneJob, {"XDG_CACHE_HOME=" + one + "-cache"});
+        const ProgramRun second = runExporter(threeJobs, {"XDG_CACHE_HOME=" + three + "-cache"});
         EXPECT_EQ(first.status, 1);
         EXPECT_EQ(second.status, first.status);
         std::string expected = first.out;

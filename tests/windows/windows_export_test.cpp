@@ -39,7 +39,13 @@ ProgramRun runWindowsExport(const std::vector<std::string>& arguments) {
     startWine();
     std::vector<std::string> environment = wineEnvironment("/dev/null");
     environment.insert(environment.end(), WesternCodePage.begin(), WesternCodePage.end());
-    return runProgram(ZELVOR_WINE, wineArguments, {environment, 300});
+    // A cache of its own, empty: the Windows build measures the loudness
+    // itself rather than read what the Linux build kept.
+    const std::string cache = makeTempDir();
+    environment.push_back("XDG_CACHE_HOME=" + cache);
+    ProgramRun run = runProgram(ZELVOR_WINE, wineArguments, {environment, 300});
+    fs::remove_all(cache);
+    return run;
 }
 
 // Windows's console runtime ends lines with CR LF.

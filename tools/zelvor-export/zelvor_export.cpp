@@ -190,7 +190,7 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
     // What killed or crashed exports left in the folder.
     removeStaleTemporaries(directory, "");
     if (album.replayGain) {
-        measureAlbum(*reader, opened, album, ExportRate, progress);
+        measureAlbum(bundle, album, progress, choices.jobs);
     }
     if (choices.singleFile) {
         const int singleStatus =
