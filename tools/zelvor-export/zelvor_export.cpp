@@ -116,7 +116,8 @@ int runList(const std::string& bundle) {
     return 0;
 }
 
-constexpr const char* JobsHelp = "Tracks encoded at once (default: the number of processors)";
+constexpr const char* JobsHelp =
+    "Tracks encoded, and measured for loudness, at once (default: the number of processors)";
 
 struct ExportChoices {
     std::string directory = ".";
