@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -68,7 +69,17 @@ void measureAlbum(const std::string& bundlePath, AlbumTags& album, bool progress
     measuring.running.store(threadCount);
     std::vector<std::thread> threads;
     for (std::int32_t i = 0; i < threadCount; ++i) {
-        threads.emplace_back(measureTracks, std::ref(measuring));
+        try {
+            threads.emplace_back(measureTracks, std::ref(measuring));
+        } catch (const std::system_error&) {
+            // No more threads now: those started measure every track.
+            measuring.running -= threadCount - i;
+            break;
+        }
+    }
+    if (threads.empty()) {
+        measuring.running.store(1);
+        measureTracks(measuring);
     }
     if (progress) {
         for (std::int32_t shown = -1; measuring.running.load() > 0;) {

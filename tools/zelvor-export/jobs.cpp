@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "bundle/catalogue.h"
@@ -121,11 +122,19 @@ void startParallelExport(const std::string& bundlePath, const std::vector<std::i
     Export.nextResult = 0;
     const auto threads = static_cast<std::size_t>(std::max(1, jobs));
     for (std::size_t i = 0; i < std::min(threads, numbers.size()); ++i) {
-        Export.workers.emplace_back(work);
+        try {
+            Export.workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // no more threads now: those started take every track
+        }
     }
 }
 
 ExportResult nextParallelResult() {
+    if (Export.workers.empty() && Export.nextStart < Export.count) {
+        // Not even one thread could be started: this one exports them all.
+        work();
+    }
     Job& job = Export.jobs[Export.nextResult++];
     const char* const title = rowForNumber(job.number).title;
     const std::string name = exportFileName(job.number, title, Export.format);
