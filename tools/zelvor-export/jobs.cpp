@@ -12,9 +12,7 @@
 #include "bundle/catalogue.h"
 #include "tools/common/track_survey.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <sched.h>
 #include <unistd.h>
 #endif
