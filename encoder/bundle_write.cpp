@@ -229,7 +229,7 @@ Replacement replaceBundle(const std::string& path, const std::string& target, in
     if (renameError != 0) {
         unlink(temporary.c_str());
     }
-    clearPendingTemporary();
+    clearPendingTemporary(temporary);
     if (renameError == EEXIST && old < 0) {
         return Replacement::Raced;
     }

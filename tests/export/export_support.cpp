@@ -56,8 +56,9 @@ AudioFile readAudio(const std::string& path) {
     return audio;
 }
 
-ProgramRun runExporter(const std::vector<std::string>& arguments) {
-    return runProgram(ZELVOR_EXPORT, arguments, {{}, 60});
+ProgramRun runExporter(const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment) {
+    return runProgram(ZELVOR_EXPORT, arguments, {environment, 60});
 }
 
 std::vector<std::string> folderNames(const std::string& folder) {

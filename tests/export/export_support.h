@@ -26,6 +26,9 @@ struct AudioFile {
 };
 AudioFile readAudio(const std::string& path);
 
-ProgramRun runExporter(const std::vector<std::string>& arguments);
+// environment: NAME=VALUE settings added to the test process's own (whose
+// XDG_CACHE_HOME is a folder of that process, see run_program.cpp).
+ProgramRun runExporter(const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment = {});
 // The names in a folder, sorted.
 std::vector<std::string> folderNames(const std::string& folder);

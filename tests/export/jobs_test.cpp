@@ -67,7 +67,7 @@ TEST_F(ExportJobs, SeveralJobsWriteWhatOneJobWritesAndSayItInTheSameOrder) {
     const struct {
         const char* format;
         bool sameBytes; // else the same decoded samples (Ogg streams differ in serial numbers)
-    } formats[] = {{"flac", true}, {"wav", true}, {"opus", false}, {"mp3", false}, {"ogg", false}};
+    } formats[] = {{"flac", true}, {"wav", true}, {"opus", false}, {"mp3", true}, {"ogg", false}};
     for (const auto& format : formats) {
         SCOPED_TRACE(format.format);
         const std::string one = directory + "/one-" + format.format;
@@ -81,8 +81,10 @@ TEST_F(ExportJobs, SeveralJobsWriteWhatOneJobWritesAndSayItInTheSameOrder) {
         oneJob.insert(oneJob.end(), {"-o", one, "-j", "1"});
         std::vector<std::string> threeJobs = arguments;
         threeJobs.insert(threeJobs.end(), {"-o", three, "--jobs", "3"});
-        const ProgramRun first = runExporter(oneJob);
-        const ProgramRun second = runExporter(threeJobs);
+        // Each measures the loudness itself, one track after the other or
+        // on three threads, rather than take what the other kept.
+        const ProgramRun first = runExporter(oneJob, {"XDG_CACHE_HOME=" + one + "-cache"});
+        const ProgramRun second = runExporter(threeJobs, {"XDG_CACHE_HOME=" + three + "-cache"});
         EXPECT_EQ(first.status, 1);
         EXPECT_EQ(second.status, first.status);
         std::string expected = first.out;
@@ -111,6 +113,40 @@ TEST_F(ExportJobs, SeveralJobsWriteWhatOneJobWritesAndSayItInTheSameOrder) {
             }
         }
     }
+}
+
+// Threads whose stacks cannot be mapped (a stack limit past the address
+// space's): the program measures and exports every track itself, as with
+// one job.
+TEST_F(ExportJobs, WhenNoThreadCanStartTheProgramDoesTheWorkItself) {
+#ifdef ZELVOR_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit the address space this test allows";
+#endif
+    writeMixedBundle(bundle);
+    const std::string one = directory + "/one";
+    const std::string limited = directory + "/limited";
+    const ProgramRun first =
+        runExporter({"export", bundle, "6", "0", "2", "4", "-o", one, "-j", "1"},
+                    {"XDG_CACHE_HOME=" + one + "-cache"});
+    const ProgramRun second =
+        runProgram("/bin/sh",
+                   {"-c", "ulimit -s 4000000 && ulimit -v 3000000 && exec \"$0\" \"$@\"",
+                    ZELVOR_EXPORT, "export", bundle, "6", "0", "2", "4", "-o", limited, "-j", "3"},
+                   {{"XDG_CACHE_HOME=" + limited + "-cache"}, 60});
+    EXPECT_EQ(first.status, 1); // track 2 is damaged
+    EXPECT_EQ(second.status, first.status) << second.err;
+    EXPECT_EQ(second.err, first.err);
+    const std::vector<std::string> names = folderNames(one);
+    EXPECT_EQ(names.size(), 5u);
+    EXPECT_EQ(folderNames(limited), names);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(readFile(one + "/" + name) == readFile(limited + "/" + name));
+    }
+    const std::vector<std::string> kept = folderNames(one + "-cache/zelvortrack");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(readFile(one + "-cache/zelvortrack/" + kept[0]) ==
+                readFile(limited + "-cache/zelvortrack/" + kept[0]));
 }
 
 // What the export shows on a terminal: standard output and standard error

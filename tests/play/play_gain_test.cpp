@@ -125,7 +125,7 @@ class PlayGain : public testing::Test {
         std::vector<fs::path> files;
         std::error_code failure;
         for (const auto& entry :
-             fs::directory_iterator(cacheHomeFor(capture) + "/zelvor-play", failure)) {
+             fs::directory_iterator(cacheHomeFor(capture) + "/zelvortrack", failure)) {
             files.push_back(entry.path());
         }
         return files;
@@ -346,6 +346,24 @@ TEST_F(PlayGain, ADamagedCacheIsIgnoredAndWrittenAgain) {
     ASSERT_EQ(run.status, 0) << run.err;
     std::string where;
     EXPECT_TRUE(within(played(), expected({0}, {AlbumGain}), where)) << where;
+}
+
+// zelvor-export measures the figures the player measures and keeps them in
+// the same file, byte for byte: whichever measured the bundle first, the
+// other takes its figures as its own.
+TEST_F(PlayGain, ZelvorExportKeepsTheSameFiguresInTheSameFile) {
+    playInRealTime({"--gain", "track", Bundle.path, "2"});
+    ASSERT_EQ(cacheFiles().size(), 1u);
+    const fs::path playerCache = cacheFiles()[0];
+    const std::string exportCache = Directory + "/export-cache";
+    fs::remove_all(exportCache);
+    const ProgramRun exported =
+        runProgram(ZELVOR_EXPORT, {"export", Bundle.path, "0", "-o", Directory + "/exported"},
+                   {{"XDG_CACHE_HOME=" + exportCache}, 60});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const fs::path kept = exportCache + "/zelvortrack/" + playerCache.filename().string();
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_TRUE(readFile(kept.string()) == readFile(playerCache.string()));
 }
 
 // A quiet track with one loud moment: its loudness asks for far more gain

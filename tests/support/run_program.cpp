@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +17,34 @@
 extern char** environ;
 
 namespace {
+
+// Every program a test runs keeps its caches (the loudness figures of the
+// bundles it reads) in a folder of the test process's own, which goes with
+// it: never in the user's, and never in one that the bundles of another
+// test share. A test that wants a cache of its own names it in the
+// program's environment.
+struct OwnCacheFolder {
+    pid_t owner = getpid();
+    std::string path;
+    OwnCacheFolder() {
+        char pattern[] = "/tmp/zelvortest-cache-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) {
+            path = pattern;
+            setenv("XDG_CACHE_HOME", path.c_str(), 1);
+        }
+    }
+    OwnCacheFolder(const OwnCacheFolder&) = delete;
+    OwnCacheFolder& operator=(const OwnCacheFolder&) = delete;
+    ~OwnCacheFolder() {
+        // Not in a child forked by a test, which shares the folder.
+        if (!path.empty() && getpid() == owner) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+};
+const OwnCacheFolder CacheFolder;
+
 void drain(int fd, std::string& into, bool& open) {
     char chunk[65536];
     const ssize_t got = read(fd, chunk, sizeof chunk);

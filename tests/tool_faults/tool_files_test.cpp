@@ -4,6 +4,7 @@
 // middle of a write. And the one lookup of the user's XDG folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -200,6 +202,113 @@ TEST_F(FileCommit, WritingAtAnOffsetLeavesThePositionAlone) {
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);
     close(fd);
     EXPECT_TRUE(fileText(target) == std::string(4096, '\0') + text);
+}
+
+// Every place for a temporary file can be held at once; one more is refused
+// until one is given back.
+TEST_F(FileCommit, TemporariesBeyondTheirPlacesAreRefusedUntilOneIsGivenBack) {
+    std::vector<std::pair<int, std::string>> held;
+    for (int i = 0; i < MostPendingTemporaries; ++i) {
+        std::string temporary;
+        const int fd = createTemporary(folder, "t" + std::to_string(i), 0644, temporary);
+        ASSERT_GE(fd, 0) << i << ": " << std::strerror(errno);
+        held.emplace_back(fd, temporary);
+    }
+    std::string refused;
+    errno = 0;
+    EXPECT_EQ(createTemporary(folder, "more", 0644, refused), -1);
+    EXPECT_EQ(errno, EMFILE);
+    EXPECT_EQ(folderNames(folder).size(), static_cast<std::size_t>(MostPendingTemporaries));
+    abandonTemporary(held.back().first, held.back().second);
+    held.pop_back();
+    std::string again;
+    const int fd = createTemporary(folder, "more", 0644, again);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    std::string error;
+    ASSERT_TRUE(commitTemporary(fd, again, folder + "/more", error)) << error;
+    for (const auto& [heldFd, temporary] : held) {
+        abandonTemporary(heldFd, temporary);
+    }
+    EXPECT_EQ(folderNames(folder), std::vector<std::string>{"more"});
+}
+
+// A termination signal removes every temporary file being written, whichever
+// thread writes it, also while threads create, commit and give up others
+// as fast as they can; files committed before stay whole.
+TEST_F(FileCommit, ASignalRemovesTheTemporariesOfEveryThread) {
+    constexpr int Threads = 4;
+    constexpr int HeldEach = 12;
+    std::uint32_t seed = 7;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        int ready[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            catchTerminationSignals();
+            std::vector<std::thread> threads;
+            std::atomic<int> holding{0};
+            for (int t = 0; t < Threads; ++t) {
+                threads.emplace_back([&, t] {
+                    const std::string own = "w" + std::to_string(t);
+                    std::string error;
+                    static_cast<void>(
+                        writeFileCompletely(folder + "/" + own + ".whole", "whole\n", 0644, error));
+                    // Held to the end, written to now and then.
+                    std::vector<int> fds;
+                    for (int i = 0; i < HeldEach; ++i) {
+                        std::string temporary;
+                        fds.push_back(createTemporary(folder, own + "-" + std::to_string(i), 0644,
+                                                      temporary));
+                    }
+                    holding.fetch_add(1);
+                    for (long i = 0;; ++i) {
+                        static_cast<void>(
+                            writeFully(fds[static_cast<std::size_t>(i % HeldEach)], "x", 1));
+                        std::string temporary;
+                        const int fd = createTemporary(folder, own + "-churn", 0644, temporary);
+                        if (i % 2 == 0) {
+                            abandonTemporary(fd, temporary);
+                        } else {
+                            static_cast<void>(commitTemporary(
+                                fd, temporary, folder + "/" + own + "-churn", error));
+                        }
+                    }
+                });
+            }
+            while (holding.load() < Threads) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            static_cast<void>(write(ready[1], "r", 1));
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        const std::vector<std::string> writing = folderNames(folder);
+        const auto parts = std::count_if(writing.begin(), writing.end(),
+                                         [](const std::string& n) { return n.ends_with(".part"); });
+        EXPECT_GE(parts, Threads * HeldEach);
+        seed = seed * 1103515245u + 12345u;
+        std::this_thread::sleep_for(std::chrono::microseconds(seed % 20000));
+        kill(child, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        for (const std::string& name : folderNames(folder)) {
+            SCOPED_TRACE(name);
+            EXPECT_FALSE(name.ends_with(".part"));
+            EXPECT_TRUE(name.ends_with(".whole") || name.ends_with("-churn"));
+        }
+    }
 }
 
 volatile std::sig_atomic_t Interruptions = 0;

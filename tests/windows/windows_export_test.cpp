@@ -1,7 +1,8 @@
 // zelvor-export.exe under Wine against the Linux zelvor-export: the same
 // FLAC files byte for byte and lossy files of the same decoded length and
 // tags, written into folders whose names the Western code page cannot
-// spell; Ctrl-C in the middle of an export leaves no partial file.
+// spell; Ctrl-C in the middle of an export of two tracks at once leaves no
+// partial file.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "bundle/catalogue.h"
+#include "encoder/bundle_write.h"
 #include "tests/support/pty_session.h"
 #include "tests/windows/wine_run.h"
 
@@ -39,7 +41,13 @@ ProgramRun runWindowsExport(const std::vector<std::string>& arguments) {
     startWine();
     std::vector<std::string> environment = wineEnvironment("/dev/null");
     environment.insert(environment.end(), WesternCodePage.begin(), WesternCodePage.end());
-    return runProgram(ZELVOR_WINE, wineArguments, {environment, 300});
+    // A cache of its own, empty: the Windows build measures the loudness
+    // itself rather than read what the Linux build kept.
+    const std::string cache = makeTempDir();
+    environment.push_back("XDG_CACHE_HOME=" + cache);
+    ProgramRun run = runProgram(ZELVOR_WINE, wineArguments, {environment, 300});
+    fs::remove_all(cache);
+    return run;
 }
 
 // Windows's console runtime ends lines with CR LF.
@@ -160,8 +168,8 @@ TEST_F(WindowsExport, CommandLinesGiveTheLinuxTextsAndStatuses) {
 
 TEST_F(WindowsExport, WritesTheLinuxFlacFilesByteForByteIntoFoldersOutsideTheCodePage) {
     packBundle();
-    // The bundle read from such a folder too, several jobs asked for (which
-    // Windows runs in turn), and the album in one file with its cue sheet.
+    // The bundle read from such a folder too, several jobs at once, and the
+    // album in one file with its cue sheet.
     const struct {
         const char* name;
         const char* bundleFolder;
@@ -248,19 +256,31 @@ TEST_F(WindowsExport, RemovesWhatAKilledExportLeftBehindAndNothingElse) {
     EXPECT_TRUE(fs::exists(folder + "/00 Abbey (Cloister).flac"));
 }
 
-TEST_F(WindowsExport, CtrlCDuringAnExportLeavesNoPartialFile) {
-    // A track long enough that its export is still running when the key
-    // comes: eight minutes of raw blocks, nearly the most a track holds.
-    std::vector<TestBlock> blocks;
-    for (int i = 0; i < 4000; ++i) {
-        blocks.push_back({patterned(8192, 900 + static_cast<std::uint32_t>(i)), 0});
+// Two tracks exported at once on the default number of jobs, which is the
+// processor count on Windows too; Ctrl-C removes both partial files.
+TEST_F(WindowsExport, CtrlCDuringAnExportOfTwoTracksAtOnceLeavesNoPartialFile) {
+    if (std::thread::hardware_concurrency() < 2) {
+        GTEST_SKIP() << "one processor: the default is one job, one file at a time";
     }
-    putTag(blocks[0].stored, 0);
-    Bytes track;
-    placeTrack(track, 0, blocks);
-    Bytes image(rowForNumber(0).streamOffset, 0);
-    image.insert(image.end(), track.begin(), track.end());
-    writeFile("zelvormusic.bun", image);
+    // Tracks long enough that both exports are still running when the key
+    // comes: minutes of raw blocks each, as many as their rows hold.
+    std::vector<Bytes> tracks;
+    tracks.reserve(2); // the updates point into them
+    std::vector<TrackUpdate> updates;
+    for (const std::int32_t number : {20, 61}) {
+        const auto row = static_cast<std::int32_t>(&rowForNumber(number) - TrackCatalogue.data());
+        const std::int64_t room = std::min<std::int64_t>(rowCapacity(row), 4096 * 8300);
+        const auto count =
+            static_cast<std::size_t>(std::min<std::int64_t>(4000, (room - 16 - 4096 * 16) / 8192));
+        ASSERT_GT(count, 400u) << number;
+        std::vector<TestBlock> blocks(count, TestBlock{patterned(8192, 900), 0});
+        putTag(blocks[0].stored, 0);
+        tracks.emplace_back();
+        placeTrack(tracks.back(), 0, blocks);
+        updates.push_back({row, tracks.back()});
+    }
+    std::string failure;
+    ASSERT_TRUE(writeBundle("zelvormusic.bun", updates, BundleMode::Fresh, failure)) << failure;
     const std::string folder = "Музыка";
     fs::create_directory(folder);
 
@@ -273,33 +293,35 @@ TEST_F(WindowsExport, CtrlCDuringAnExportLeavesNoPartialFile) {
     environment.insert(environment.end(), WesternCodePage.begin(), WesternCodePage.end());
     session.pid = startOnTerminal(
         session.master, session.slave, ZELVOR_WINDOWS_EXPORT,
-        {"export", "zelvormusic.bun", "0", "-o", folder, "--no-replaygain"}, environment);
+        {"export", "zelvormusic.bun", "20", "61", "-o", folder, "--no-replaygain"}, environment);
     ASSERT_GT(session.pid, 0);
 
-    // The temporary file is there and growing: the export is under way.
-    const auto partialFile = [&folder]() -> std::string {
+    // Both temporary files are there and growing: both exports are under way.
+    const auto partialFiles = [&folder]() {
+        std::vector<std::string> parts;
         for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
             if (entry.path().filename().string().ends_with(".part")) {
-                return entry.path().string();
+                parts.push_back(entry.path().string());
             }
         }
-        return {};
+        return parts;
     };
-    std::string partial;
+    std::vector<std::string> partial;
     const auto started = Clock::now();
     while (Clock::now() - started < std::chrono::seconds(60)) {
         readScreen(session, 20);
-        partial = partialFile();
+        partial = partialFiles();
         std::error_code error;
-        if (!partial.empty() && fs::file_size(partial, error) > 65536) {
+        if (partial.size() == 2 && fs::file_size(partial[0], error) > 65536 &&
+            fs::file_size(partial[1], error) > 65536) {
             break;
         }
     }
-    if (partial.empty()) {
+    if (partial.size() != 2) {
         kill(session.pid, SIGKILL);
         waitpid(session.pid, nullptr, 0);
     }
-    ASSERT_FALSE(partial.empty()) << "no export under way: " << session.screen;
+    ASSERT_EQ(partial.size(), 2u) << "not two exports under way: " << session.screen;
 
     ASSERT_EQ(write(session.master, "\x03", 1), 1);
     int status = 0;
@@ -317,10 +339,10 @@ TEST_F(WindowsExport, CtrlCDuringAnExportLeavesNoPartialFile) {
     ASSERT_NE(ended, 0) << "still exporting 20 s after Ctrl-C: " << session.screen;
     // Ended by the key, as Windows ends a program on Ctrl-C: status
     // 0xC000013A, of which Wine passes the low byte on. Not finished: no
-    // track file, and the partial one gone.
+    // track file, and both partial ones gone.
     ASSERT_TRUE(WIFEXITED(status)) << session.screen;
     EXPECT_EQ(WEXITSTATUS(status), 0x3A) << session.screen;
-    EXPECT_TRUE(fs::is_empty(folder)) << "left behind: " << partialFile();
+    EXPECT_TRUE(fs::is_empty(folder)) << "left behind: " << testing::PrintToString(partialFiles());
 }
 
 } // namespace

@@ -144,7 +144,7 @@ bool commitTemporary(int fd, const std::string& temporary, const std::string& pa
     if (!complete) {
         removeFile(temporary);
     }
-    clearPendingTemporary();
+    clearPendingTemporary(temporary);
     return complete;
 }
 
@@ -153,7 +153,7 @@ void abandonTemporary(int fd, const std::string& temporary) {
         close(fd);
     }
     removeFile(temporary);
-    clearPendingTemporary();
+    clearPendingTemporary(temporary);
 }
 
 bool writeFileCompletely(const std::string& path, const std::string& text, mode_t mode,

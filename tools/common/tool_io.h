@@ -26,12 +26,19 @@ std::string nameOf(const std::string& path);
 // name unless name is empty.
 long temporaryWriter(const std::string& entry, const std::string& name);
 
+// Temporary files noted at once, by all threads together: more than the
+// most tracks zelvor-export writes at once, with room for the playlist.
+inline constexpr int MostPendingTemporaries = 72;
+
 // Creates ".NAME.PID-N.part" in directory, exclusively, and notes it for
-// removal when a termination signal arrives; -1 with errno when it cannot.
+// removal when a termination signal arrives; -1 with errno when it cannot
+// (EMFILE when MostPendingTemporaries are noted already). Any thread may
+// call it; each file is noted on its own until it is cleared.
 int createTemporary(const std::string& directory, const std::string& name, mode_t mode,
                     std::string& path);
-// The temporary file is renamed or removed: a signal no longer touches it.
-void clearPendingTemporary();
+// The temporary file at path is renamed or removed: a signal no longer
+// touches it.
+void clearPendingTemporary(const std::string& temporary);
 // Replaces to with from, in one step where nothing sees neither; false with
 // errno set when it cannot.
 bool replaceFile(const std::string& from, const std::string& to);
@@ -82,7 +89,7 @@ void removeStaleTemporaries(const std::string& directory, const std::string& nam
 // The same for the temporary files of file itself (after an update of it).
 void removeStaleTemporariesOf(const std::string& file);
 
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE remove the pending temporary
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE remove every pending temporary
 // file and then end the program as the signal would have. A signal that the
 // program was started with ignored (nohup) stays ignored. On Windows the
 // console's Ctrl-C, Ctrl-Break and close (and a log-off or shutdown) do the
@@ -96,21 +103,6 @@ std::vector<std::string> utf8ArgumentList(int argc, wchar_t** argv);
 // A console shows what the program prints (UTF-8) as such until it ends,
 // when the console gets its code page back.
 void printUtf8OnConsole();
-#else
-
-// Processes that write temporary files of their own (parallel jobs): a
-// termination signal is passed on to each noted child, and the program waits
-// for them all to end before it ends itself, so that none is left writing.
-// noteChildProcess returns false when too many are noted. A child that has
-// been waited for must be forgotten first, with the signals held off
-// (holdTerminationSignals) so that no moment leaves a reaped id noted.
-bool noteChildProcess(pid_t child);
-void forgetChildProcess(pid_t child);
-// In a child just forked: the parent's children are not its own.
-void forgetAllChildProcesses();
-// Holds the termination signals back until releaseTerminationSignals.
-void holdTerminationSignals();
-void releaseTerminationSignals();
 #endif
 
 // Flushes standard output now (to show progress through a pipe), keeping

@@ -1,47 +1,62 @@
 // Files and signals through the POSIX calls.
 #include "tools/common/tool_io.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// The temporary file being written, for the signal handler to remove.
-char PendingPath[4096];
-volatile std::sig_atomic_t PendingSet = 0;
+// The temporary files being written, from any thread, for the signal
+// handler to remove: fixed places, since the handler may not allocate.
+struct PendingPlace {
+    char path[4096];
+    // Free, taken by a thread that is filling in the path, or holding it.
+    std::atomic<int> state;
+};
+constexpr int PlaceFree = 0;
+constexpr int PlaceTaken = 1;
+constexpr int PlaceHeld = 2;
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads these");
+PendingPlace Pending[MostPendingTemporaries];
+// Threads between taking a place and the file's creation, and whether the
+// handler has begun: the handler waits for the first to be none, and
+// anyone who comes later sees the second and creates nothing.
+std::atomic<int> Creating{0};
+std::atomic<int> Ending{0};
 
 constexpr int CaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
-// Children that clean up after themselves; 0 marks a free place.
-constexpr int MostChildren = 256;
-volatile pid_t Children[MostChildren];
-
-void endChildren(int signalNumber) {
-    for (const volatile pid_t& child : Children) {
-        if (child > 0) {
-            kill(child, signalNumber);
-        }
+sigset_t terminationSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signalNumber : CaughtSignals) {
+        sigaddset(&signals, signalNumber);
     }
-    for (const volatile pid_t& child : Children) {
-        if (child > 0) {
-            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
+    return signals;
 }
 
 void removePendingAndEnd(int signalNumber) {
-    endChildren(signalNumber);
-    if (PendingSet != 0) {
-        unlink(PendingPath);
+    Ending.store(1);
+    // A file another thread is creating right now is noted before it
+    // exists and is removed with the rest once its open has returned.
+    while (Creating.load() > 0) {
+        const timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    for (PendingPlace& place : Pending) {
+        if (place.state.load() == PlaceHeld) {
+            unlink(place.path);
+        }
     }
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -50,10 +65,15 @@ void removePendingAndEnd(int signalNumber) {
     raise(signalNumber);
 }
 
-void setPending(const std::string& path) {
-    PendingSet = 0;
-    std::snprintf(PendingPath, sizeof PendingPath, "%s", path.c_str());
-    PendingSet = path.size() < sizeof PendingPath ? 1 : 0;
+// A free place taken for this thread; nullptr when all are held.
+PendingPlace* takePlace() {
+    for (PendingPlace& place : Pending) {
+        int expected = PlaceFree;
+        if (place.state.compare_exchange_strong(expected, PlaceTaken)) {
+            return &place;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -103,26 +123,56 @@ std::string resolveLinks(const std::string& path) {
 
 int createTemporary(const std::string& directory, const std::string& name, mode_t mode,
                     std::string& path) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        path = directory + "/." + name + "." + std::to_string(getpid()) + "-" +
-               std::to_string(attempt) + ".part";
-        // Noted before it exists, so that no moment is left uncovered.
-        setPending(path);
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            return fd;
-        }
-        clearPendingTemporary();
-        if (errno != EEXIST) {
-            return -1;
+    // The handler never runs on this thread while it creates: it would wait
+    // for it.
+    const sigset_t signals = terminationSignals();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    Creating.fetch_add(1);
+    if (Ending.load() != 0) {
+        // The program is being ended by a signal: nothing more is begun.
+        Creating.fetch_sub(1);
+        while (true) {
+            pause();
         }
     }
-    errno = EEXIST;
-    return -1;
+    PendingPlace* const place = takePlace();
+    int fd = -1;
+    int error = EMFILE;
+    for (int attempt = 0; place != nullptr && attempt < 100; ++attempt) {
+        path = directory + "/." + name + "." + std::to_string(getpid()) + "-" +
+               std::to_string(attempt) + ".part";
+        // Noted before it exists, so that no moment is left uncovered. A
+        // path too long to note is one the system refuses too.
+        place->state.store(PlaceTaken);
+        if (path.size() < sizeof place->path) {
+            std::memcpy(place->path, path.c_str(), path.size() + 1);
+            place->state.store(PlaceHeld);
+        }
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        error = errno;
+        if (fd >= 0 || error != EEXIST) {
+            break;
+        }
+    }
+    if (place != nullptr && fd < 0) {
+        place->state.store(PlaceFree);
+    }
+    Creating.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd < 0) {
+        errno = error;
+    }
+    return fd;
 }
 
-void clearPendingTemporary() {
-    PendingSet = 0;
+void clearPendingTemporary(const std::string& temporary) {
+    for (PendingPlace& place : Pending) {
+        if (place.state.load() == PlaceHeld && temporary == place.path) {
+            place.state.store(PlaceFree);
+            return;
+        }
+    }
 }
 
 bool replaceFile(const std::string& from, const std::string& to) {
@@ -187,51 +237,4 @@ void catchTerminationSignals() {
             sigaction(signalNumber, &action, nullptr);
         }
     }
-}
-
-bool noteChildProcess(pid_t child) {
-    for (volatile pid_t& place : Children) {
-        if (place == 0) {
-            place = child;
-            return true;
-        }
-    }
-    return false;
-}
-
-void forgetChildProcess(pid_t child) {
-    for (volatile pid_t& place : Children) {
-        if (place == child) {
-            place = 0;
-        }
-    }
-}
-
-void forgetAllChildProcesses() {
-    for (volatile pid_t& place : Children) {
-        place = 0;
-    }
-}
-
-namespace {
-
-sigset_t terminationSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signalNumber : CaughtSignals) {
-        sigaddset(&signals, signalNumber);
-    }
-    return signals;
-}
-
-} // namespace
-
-void holdTerminationSignals() {
-    const sigset_t signals = terminationSignals();
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-}
-
-void releaseTerminationSignals() {
-    const sigset_t signals = terminationSignals();
-    sigprocmask(SIG_UNBLOCK, &signals, nullptr);
 }

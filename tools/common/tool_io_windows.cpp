@@ -16,10 +16,23 @@
 
 namespace {
 
-// The temporary file being written, for the control handler to remove. The
-// handler runs on a thread of its own, so the path is kept ready in UTF-16.
-wchar_t PendingPath[32768];
-volatile LONG PendingSet = 0;
+// The temporary files being written, from any thread, for the control
+// handler to remove: fixed places, ready in UTF-16, since the handler runs
+// on a thread of its own while the others go on.
+struct PendingPlace {
+    wchar_t path[32768];
+    // Free, taken by a thread that is filling in the path, or holding it.
+    volatile LONG state;
+};
+constexpr LONG PlaceFree = 0;
+constexpr LONG PlaceTaken = 1;
+constexpr LONG PlaceHeld = 2;
+PendingPlace Pending[MostPendingTemporaries];
+// Threads between taking a place and the file's creation, and whether the
+// handler has begun: the handler waits for the first to be none, and
+// anyone who comes later sees the second and creates nothing.
+volatile LONG Creating = 0;
+volatile LONG Ending = 0;
 
 // The status a console program ends with when Ctrl-C ends it.
 constexpr UINT InterruptedStatus = 0xC000013A;
@@ -76,23 +89,33 @@ void noteLastError() {
     }
 }
 
-void setPending(const std::wstring& path) {
-    InterlockedExchange(&PendingSet, 0);
-    if (path.size() < sizeof PendingPath / sizeof PendingPath[0]) {
-        std::memcpy(PendingPath, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
-        InterlockedExchange(&PendingSet, 1);
+// A free place taken for this thread; nullptr when all are held.
+PendingPlace* takePlace() {
+    for (PendingPlace& place : Pending) {
+        if (InterlockedCompareExchange(&place.state, PlaceTaken, PlaceFree) == PlaceFree) {
+            return &place;
+        }
     }
+    return nullptr;
 }
 
 BOOL WINAPI removePendingAndEnd(DWORD) {
     // Every event ends the program: Ctrl-C and Ctrl-Break, the console's
-    // close, a log-off and a shutdown. The file was opened for deleting
-    // while open, so it goes even though the main thread still writes it.
-    if (InterlockedExchange(&PendingSet, 0) != 0) {
-        DeleteFileW(PendingPath);
+    // close, a log-off and a shutdown. A file another thread is creating
+    // right now is noted before it exists and is removed with the rest once
+    // its creation has returned. The files were opened for deleting while
+    // open, so they go even though other threads still write them.
+    InterlockedExchange(&Ending, 1);
+    while (InterlockedCompareExchange(&Creating, 0, 0) > 0) {
+        Sleep(1);
     }
-    // Not ExitProcess: that would run the exit handlers while the main
-    // thread may hold the locks they take.
+    for (PendingPlace& place : Pending) {
+        if (InterlockedCompareExchange(&place.state, PlaceHeld, PlaceHeld) == PlaceHeld) {
+            DeleteFileW(place.path);
+        }
+    }
+    // Not ExitProcess: that would run the exit handlers while the other
+    // threads may hold the locks they take.
     TerminateProcess(GetCurrentProcess(), InterruptedStatus);
     return TRUE;
 }
@@ -165,41 +188,68 @@ std::string resolveLinks(const std::string& path) {
 
 int createTemporary(const std::string& directory, const std::string& name, mode_t,
                     std::string& path) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    InterlockedIncrement(&Creating);
+    if (InterlockedCompareExchange(&Ending, 0, 0) != 0) {
+        // The program is being ended: nothing more is begun.
+        InterlockedDecrement(&Creating);
+        while (true) {
+            Sleep(INFINITE);
+        }
+    }
+    PendingPlace* const place = takePlace();
+    int fd = -1;
+    int error = EMFILE;
+    for (int attempt = 0; place != nullptr && attempt < 100; ++attempt) {
         path = directory + "/." + name + "." + std::to_string(GetCurrentProcessId()) + "-" +
                std::to_string(attempt) + ".part";
         const std::wstring wide = widened(path);
         // Noted before it exists, so that no moment is left uncovered.
-        setPending(wide);
+        InterlockedExchange(&place->state, PlaceTaken);
+        if (wide.size() < sizeof place->path / sizeof place->path[0]) {
+            std::memcpy(place->path, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+            InterlockedExchange(&place->state, PlaceHeld);
+        }
         // Shared for deleting, so that the control handler can remove it
         // while it is open.
         HANDLE const file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
-            const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
-            if (fd >= 0) {
-                return fd;
+            fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+            if (fd < 0) {
+                CloseHandle(file);
+                DeleteFileW(wide.c_str());
+                error = EMFILE;
             }
-            CloseHandle(file);
-            DeleteFileW(wide.c_str());
-            clearPendingTemporary();
-            errno = EMFILE;
-            return -1;
+            break;
         }
-        const DWORD error = GetLastError();
-        clearPendingTemporary();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+        const DWORD failure = GetLastError();
+        if (failure != ERROR_FILE_EXISTS && failure != ERROR_ALREADY_EXISTS) {
             noteLastError();
-            return -1;
+            error = errno;
+            break;
         }
+        error = EEXIST;
     }
-    errno = EEXIST;
-    return -1;
+    if (place != nullptr && fd < 0) {
+        InterlockedExchange(&place->state, PlaceFree);
+    }
+    InterlockedDecrement(&Creating);
+    if (fd < 0) {
+        errno = error;
+    }
+    return fd;
 }
 
-void clearPendingTemporary() {
-    InterlockedExchange(&PendingSet, 0);
+void clearPendingTemporary(const std::string& temporary) {
+    const std::wstring wide = widened(temporary);
+    for (PendingPlace& place : Pending) {
+        if (InterlockedCompareExchange(&place.state, PlaceHeld, PlaceHeld) == PlaceHeld &&
+            wide == place.path) {
+            InterlockedExchange(&place.state, PlaceFree);
+            return;
+        }
+    }
 }
 
 bool replaceFile(const std::string& from, const std::string& to) {

@@ -15,6 +15,8 @@
 #include "tools/common/track_survey.h"
 #include "tools/zelvor-export/formats.h"
 #include "tools/zelvor-export/playlist.h"
+#include "tools/zelvor-export/tag_fields.h"
+#include "tools/zelvor-export/tag_writing.h"
 #include "tools/zelvor-export/tags.h"
 #include "tools/zelvor-export/track_export.h"
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sndfile.h>
 #include <soxr.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include "stream/stream_reader.h"
 #include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
+#include "tools/zelvor-export/tag_fields.h"
+#include "tools/zelvor-export/tag_writing.h"
 #include "tools/zelvor-export/tags.h"
 
 namespace {
@@ -24,19 +27,7 @@ std::string systemError(const std::string& what) {
 
 constexpr int BarWidth = 30;
 
-// Where a job's progress goes instead of the bar; -1 for the bar.
-int ProgressFd = -1;
-
 void drawProgress(const std::string& name, std::int64_t done, std::int64_t total) {
-    if (ProgressFd >= 0) {
-        char line[64];
-        const int length =
-            std::snprintf(line, sizeof line, "%lld %lld\n", static_cast<long long>(done),
-                          static_cast<long long>(total));
-        // The parent only draws it: a report lost to a full pipe costs nothing.
-        static_cast<void>(write(ProgressFd, line, static_cast<std::size_t>(length)));
-        return;
-    }
     const int filled = total > 0 ? static_cast<int>(done * BarWidth / total) : BarWidth;
     const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
     std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", name.c_str(), filled,
@@ -44,30 +35,50 @@ void drawProgress(const std::string& name, std::int64_t done, std::int64_t total
 }
 
 void eraseProgress(const std::string& name) {
-    if (ProgressFd >= 0) {
-        return;
-    }
     std::fprintf(stderr, "\r%*s\r", static_cast<int>(name.size()) + BarWidth + 8, "");
 }
 
-// libsndfile writes through these, so that every failed write is seen: its
-// encoders drop the result of some of their own writes.
-int SinkFd = -1;
-int SinkError = 0;
+// Opus: the samples resampled to its rate, and how many frames of it the
+// track comes to. soxr's high quality keeps the tracks flat to 10 kHz and
+// runs several times as fast as libsamplerate's fastest converter, which
+// already cuts 10 dB at 9.5 kHz.
+constexpr std::size_t ResampledFrames = SampleBatchSize / ExportChannels * 2;
 
-sf_count_t sinkLength(void*) {
-    return fileSize(SinkFd);
+// What one track's export keeps while it runs, each export its own, so that
+// tracks can be exported on several threads at once. libsndfile writes
+// through the sink (its user data), so that every failed write is seen:
+// its encoders drop the result of some of their own writes.
+struct TrackWriting {
+    int sinkFd = -1;
+    int sinkError = 0;
+    // Lossy encoders take floats; libsndfile's MP3 writer also garbles
+    // 16-bit stereo input.
+    std::array<float, SampleBatchSize> floatBatch{};
+    std::array<float, ResampledFrames * ExportChannels> resampledBatch{};
+    soxr_t resampler = nullptr;
+    std::int64_t resampledWritten = 0;
+    // Where the progress goes instead of the bar; nullptr for the bar.
+    JobProgress* report = nullptr;
+};
+
+TrackWriting& writingOf(void* data) {
+    return *static_cast<TrackWriting*>(data);
 }
 
-sf_count_t sinkSeek(sf_count_t offset, int whence, void*) {
-    return lseek(SinkFd, offset, whence);
+sf_count_t sinkLength(void* data) {
+    return fileSize(writingOf(data).sinkFd);
 }
 
-sf_count_t sinkRead(void* bytes, sf_count_t count, void*) {
+sf_count_t sinkSeek(sf_count_t offset, int whence, void* data) {
+    return lseek(writingOf(data).sinkFd, offset, whence);
+}
+
+sf_count_t sinkRead(void* bytes, sf_count_t count, void* data) {
+    const int fd = writingOf(data).sinkFd;
     sf_count_t done = 0;
     while (done < count) {
         const ssize_t got =
-            read(SinkFd, static_cast<char*>(bytes) + done, static_cast<size_t>(count - done));
+            read(fd, static_cast<char*>(bytes) + done, static_cast<size_t>(count - done));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -79,24 +90,25 @@ sf_count_t sinkRead(void* bytes, sf_count_t count, void*) {
     return done;
 }
 
-sf_count_t sinkWrite(const void* bytes, sf_count_t count, void*) {
+sf_count_t sinkWrite(const void* bytes, sf_count_t count, void* data) {
+    TrackWriting& writing = writingOf(data);
     const auto wanted = static_cast<std::size_t>(count);
-    const std::size_t done = writeFully(SinkFd, bytes, wanted);
-    if (done < wanted && SinkError == 0) {
-        SinkError = errno;
+    const std::size_t done = writeFully(writing.sinkFd, bytes, wanted);
+    if (done < wanted && writing.sinkError == 0) {
+        writing.sinkError = errno;
     }
     return static_cast<sf_count_t>(done);
 }
 
-sf_count_t sinkTell(void*) {
-    return lseek(SinkFd, 0, SEEK_CUR);
+sf_count_t sinkTell(void* data) {
+    return lseek(writingOf(data).sinkFd, 0, SEEK_CUR);
 }
 
 SF_VIRTUAL_IO SinkIo{sinkLength, sinkSeek, sinkRead, sinkWrite, sinkTell};
 
-bool sinkFailed(std::string& error) {
-    if (SinkError != 0) {
-        error = std::string("cannot write: ") + std::strerror(SinkError);
+bool sinkFailed(const TrackWriting& writing, std::string& error) {
+    if (writing.sinkError != 0) {
+        error = std::string("cannot write: ") + std::strerror(writing.sinkError);
         return true;
     }
     return false;
@@ -104,50 +116,49 @@ bool sinkFailed(std::string& error) {
 
 // A write libsndfile reports as failed: the system's reason when there is
 // one, else libsndfile's.
-void writeFailed(SNDFILE* file, std::string& error) {
-    if (!sinkFailed(error)) {
+void writeFailed(const TrackWriting& writing, SNDFILE* file, std::string& error) {
+    if (!sinkFailed(writing, error)) {
         error = std::string("cannot write: ") + sf_strerror(file);
     }
 }
 
-// Lossy encoders take floats; libsndfile's MP3 writer also garbles 16-bit
-// stereo input.
-std::array<float, SampleBatchSize> FloatBatch;
+void showProgress(const TrackWriting& writing, const std::string& name, std::int64_t done,
+                  std::int64_t total) {
+    if (writing.report != nullptr) {
+        writing.report->total.store(total);
+        writing.report->done.store(done);
+    } else {
+        drawProgress(name, done, total);
+    }
+}
 
-// Opus: the samples resampled to its rate, and how many frames of it the
-// track comes to. soxr's high quality keeps the tracks flat to 10 kHz and
-// runs several times as fast as libsamplerate's fastest converter, which
-// already cuts 10 dB at 9.5 kHz.
-constexpr std::size_t ResampledFrames = SampleBatchSize / ExportChannels * 2;
-std::array<float, ResampledFrames * ExportChannels> ResampledBatch;
-soxr_t Resampler = nullptr;
-std::int64_t ResampledWritten = 0;
-
-bool writeResampled(SNDFILE* file, std::size_t frames, std::int64_t target, std::string& error) {
-    const sf_count_t room = std::max<std::int64_t>(0, target - ResampledWritten);
+bool writeResampled(TrackWriting& writing, SNDFILE* file, std::size_t frames, std::int64_t target,
+                    std::string& error) {
+    const sf_count_t room = std::max<std::int64_t>(0, target - writing.resampledWritten);
     const sf_count_t count = std::min<sf_count_t>(static_cast<sf_count_t>(frames), room);
-    if (count > 0 && sf_writef_float(file, ResampledBatch.data(), count) != count) {
-        writeFailed(file, error);
+    if (count > 0 && sf_writef_float(file, writing.resampledBatch.data(), count) != count) {
+        writeFailed(writing, file, error);
         return false;
     }
-    ResampledWritten += count;
-    return !sinkFailed(error);
+    writing.resampledWritten += count;
+    return !sinkFailed(writing, error);
 }
 
 // Writes what the resampler makes of frames of input, and with last set all
 // it still holds, so that the file then has exactly target frames.
-bool resampleAndWrite(SNDFILE* file, const float* input, std::size_t frames, bool last,
-                      std::int64_t target, std::string& error) {
+bool resampleAndWrite(TrackWriting& writing, SNDFILE* file, const float* input, std::size_t frames,
+                      bool last, std::int64_t target, std::string& error) {
     while (frames > 0) {
         std::size_t used = 0;
         std::size_t made = 0;
-        const soxr_error_t failure = soxr_process(Resampler, input, frames, &used,
-                                                  ResampledBatch.data(), ResampledFrames, &made);
+        const soxr_error_t failure =
+            soxr_process(writing.resampler, input, frames, &used, writing.resampledBatch.data(),
+                         ResampledFrames, &made);
         if (failure != nullptr) {
             error = std::string("cannot resample: ") + failure;
             return false;
         }
-        if (!writeResampled(file, made, target, error)) {
+        if (!writeResampled(writing, file, made, target, error)) {
             return false;
         }
         input += used * ExportChannels;
@@ -158,20 +169,21 @@ bool resampleAndWrite(SNDFILE* file, const float* input, std::size_t frames, boo
     }
     // No input: the resampler gives up what it holds.
     for (std::size_t made = 1; made > 0;) {
-        const soxr_error_t failure = soxr_process(Resampler, nullptr, 0, nullptr,
-                                                  ResampledBatch.data(), ResampledFrames, &made);
+        const soxr_error_t failure =
+            soxr_process(writing.resampler, nullptr, 0, nullptr, writing.resampledBatch.data(),
+                         ResampledFrames, &made);
         if (failure != nullptr) {
             error = std::string("cannot resample: ") + failure;
             return false;
         }
-        if (!writeResampled(file, made, target, error)) {
+        if (!writeResampled(writing, file, made, target, error)) {
             return false;
         }
     }
     // Its last frames may fall a frame or two short of the exact length.
-    std::fill(ResampledBatch.begin(), ResampledBatch.end(), 0.0F);
-    while (ResampledWritten < target) {
-        if (!writeResampled(file, ResampledFrames, target, error)) {
+    std::fill(writing.resampledBatch.begin(), writing.resampledBatch.end(), 0.0F);
+    while (writing.resampledWritten < target) {
+        if (!writeResampled(writing, file, ResampledFrames, target, error)) {
             return false;
         }
     }
@@ -182,50 +194,51 @@ std::int64_t opusFrames(std::int64_t frames) {
     return (frames * OpusRate + ExportRate / 2) / ExportRate;
 }
 
-bool writeBatch(SNDFILE* file, AudioFormat format, const StreamReader& reader, std::int32_t count,
-                std::int64_t& frames, std::string& error) {
+bool writeBatch(TrackWriting& writing, SNDFILE* file, AudioFormat format,
+                const StreamReader& reader, std::int32_t count, std::int64_t& frames,
+                std::string& error) {
     const auto& samples = reader.SampleBuffer;
     if (!isLossy(format)) {
         if (sf_write_short(file, samples.data(), count) != count) {
-            writeFailed(file, error);
+            writeFailed(writing, file, error);
             return false;
         }
         frames += count / ExportChannels;
-        return !sinkFailed(error);
+        return !sinkFailed(writing, error);
     }
     for (std::int32_t i = 0; i < count; ++i) {
-        FloatBatch[static_cast<std::size_t>(i)] =
+        writing.floatBatch[static_cast<std::size_t>(i)] =
             static_cast<float>(samples[static_cast<std::size_t>(i)]) / 32768.0F;
     }
     frames += count / ExportChannels;
     if (format == AudioFormat::Opus) {
-        return resampleAndWrite(file, FloatBatch.data(),
+        return resampleAndWrite(writing, file, writing.floatBatch.data(),
                                 static_cast<std::size_t>(count / ExportChannels), false,
                                 opusFrames(frames), error);
     }
-    if (sf_writef_float(file, FloatBatch.data(), count / ExportChannels) !=
+    if (sf_writef_float(file, writing.floatBatch.data(), count / ExportChannels) !=
         count / ExportChannels) {
-        writeFailed(file, error);
+        writeFailed(writing, file, error);
         return false;
     }
-    return !sinkFailed(error);
+    return !sinkFailed(writing, error);
 }
 
 // Streams the open track into the file; false with a message when a write fails.
-bool writeSamples(SNDFILE* file, AudioFormat format, StreamReader& reader, std::int64_t total,
-                  const std::string& name, bool progress, std::int64_t& frames,
+bool writeSamples(TrackWriting& writing, SNDFILE* file, AudioFormat format, StreamReader& reader,
+                  std::int64_t total, const std::string& name, bool progress, std::int64_t& frames,
                   std::string& error) {
     frames = 0;
     int shownPercent = -1;
     while (true) {
         const std::int32_t count = fillBatch(reader);
-        if (count > 0 && !writeBatch(file, format, reader, count, frames, error)) {
+        if (count > 0 && !writeBatch(writing, file, format, reader, count, frames, error)) {
             return false;
         }
         const std::int64_t written = frames * ExportChannels;
         if (progress && total > 0 && static_cast<int>(written * 100 / total) != shownPercent) {
             shownPercent = static_cast<int>(written * 100 / total);
-            drawProgress(name, written, total);
+            showProgress(writing, name, written, total);
         }
         // Fewer than a full batch: the data has ended, and the partial batch
         // the player would drop is in the file.
@@ -233,8 +246,8 @@ bool writeSamples(SNDFILE* file, AudioFormat format, StreamReader& reader, std::
             break;
         }
     }
-    if (format == AudioFormat::Opus &&
-        !resampleAndWrite(file, FloatBatch.data(), 0, true, opusFrames(frames), error)) {
+    if (format == AudioFormat::Opus && !resampleAndWrite(writing, file, writing.floatBatch.data(),
+                                                         0, true, opusFrames(frames), error)) {
         return false;
     }
     // The FLAC and MP3 encoders start at the first samples; a track without
@@ -248,20 +261,20 @@ bool writeSamples(SNDFILE* file, AudioFormat format, StreamReader& reader, std::
     if (frames == 0 && format != AudioFormat::Ogg) {
         sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     }
-    return !sinkFailed(error);
+    return !sinkFailed(writing, error);
 }
 
 // Opens the encoder on fd with the track's tags and quality set; nullptr
 // with a message when libsndfile refuses.
-SNDFILE* openEncoder(int fd, AudioFormat format, double quality, std::int32_t number,
-                     const char* title, std::string& error) {
-    SinkFd = fd;
-    SinkError = 0;
+SNDFILE* openEncoder(TrackWriting& writing, int fd, AudioFormat format, double quality,
+                     std::int32_t number, const char* title, std::string& error) {
+    writing.sinkFd = fd;
+    writing.sinkError = 0;
     SF_INFO info{};
     info.samplerate = fileRate(format);
     info.channels = ExportChannels;
     info.format = sndfileFormat(format);
-    SNDFILE* const file = sf_open_virtual(&SinkIo, SFM_WRITE, &info, nullptr);
+    SNDFILE* const file = sf_open_virtual(&SinkIo, SFM_WRITE, &info, &writing);
     if (file == nullptr) {
         error = std::string("cannot open the ") + formatName(format) +
                 " encoder: " + sf_strerror(nullptr);
@@ -272,15 +285,11 @@ SNDFILE* openEncoder(int fd, AudioFormat format, double quality, std::int32_t nu
         int original = ExportRate;
         sf_command(file, SFC_SET_ORIGINAL_SAMPLERATE, &original, sizeof original);
         soxr_error_t failure = nullptr;
-        if (Resampler == nullptr) {
-            const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-            const soxr_quality_spec_t recipe = soxr_quality_spec(SOXR_HQ, 0);
-            Resampler =
-                soxr_create(ExportRate, OpusRate, ExportChannels, &failure, &io, &recipe, nullptr);
-        } else {
-            failure = soxr_clear(Resampler);
-        }
-        ResampledWritten = 0;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t recipe = soxr_quality_spec(SOXR_HQ, 0);
+        writing.resampler =
+            soxr_create(ExportRate, OpusRate, ExportChannels, &failure, &io, &recipe, nullptr);
+        writing.resampledWritten = 0;
         if (failure != nullptr) {
             error = std::string("cannot resample: ") + failure;
             sf_close(file);
@@ -320,7 +329,7 @@ std::string exportFileName(std::int32_t number, std::string_view title, AudioFor
 
 ExportResult exportTrack(StreamReader& reader, const OpenBundle& bundle, std::int32_t number,
                          const std::string& directory, AudioFormat format, double quality,
-                         const AlbumTags& album, bool progress) {
+                         const AlbumTags& album, bool progress, JobProgress* report) {
     ExportResult result;
     const std::int32_t row = rowOfNumber(number);
     const char* const title = TrackCatalogue[static_cast<std::size_t>(row)].title;
@@ -339,25 +348,30 @@ ExportResult exportTrack(StreamReader& reader, const OpenBundle& bundle, std::in
         result.error = systemError("cannot create a file in " + directory);
         return result;
     }
+    const auto writing = std::make_unique<TrackWriting>();
+    writing->report = report;
     std::string encoderError;
-    SNDFILE* const file = openEncoder(fd, format, quality, number, title, encoderError);
+    SNDFILE* const file = openEncoder(*writing, fd, format, quality, number, title, encoderError);
     bool complete = false;
     if (file == nullptr) {
         result.error = encoderError;
     } else {
-        complete = writeSamples(file, format, reader, opening.samples, name, progress,
+        complete = writeSamples(*writing, file, format, reader, opening.samples, name, progress,
                                 result.frames, result.error);
         // Closing writes the header and the encoder's last frames.
         if (sf_close(file) != 0 && complete) {
             result.error = "cannot finish " + temporary;
             complete = false;
         }
-        if (complete && sinkFailed(result.error)) {
+        if (complete && sinkFailed(*writing, result.error)) {
             complete = false;
         }
-        if (progress) {
+        if (progress && report == nullptr) {
             eraseProgress(name);
         }
+    }
+    if (writing->resampler != nullptr) {
+        soxr_delete(writing->resampler);
     }
     if (complete &&
         !writeTags(fd, format, trackFields(format, number, visibleCount(), title, album),
@@ -381,10 +395,6 @@ ExportResult exportTrack(StreamReader& reader, const OpenBundle& bundle, std::in
 
 int createTemporaryFile(const std::string& directory, const std::string& name, std::string& path) {
     return createTemporary(directory, name, 0666, path);
-}
-
-void sendProgressTo(int fd) {
-    ProgressFd = fd;
 }
 
 void drawExportProgress(const std::string& name, std::int64_t done, std::int64_t total) {

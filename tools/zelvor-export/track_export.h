@@ -1,5 +1,6 @@
 #pragma once
 // Writing a track's samples to an audio file through libsndfile, tagged.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,6 +29,13 @@ struct ExportResult {
     std::vector<std::string> damage;
 };
 
+// A track's progress while a parallel job exports it: the job's thread sets
+// it, and the thread that draws the bar reads it.
+struct JobProgress {
+    std::atomic<std::int64_t> done{0};
+    std::atomic<std::int64_t> total{0};
+};
+
 // Streams visible track number from the open bundle through reader (see
 // track_survey.h)
 // into directory, at quality on the format's own scale (see formats.h). The
@@ -37,15 +45,13 @@ struct ExportResult {
 // tags.h, made from album's fields, gains and cover. The file is written
 // under a temporary name in the same directory and renamed when complete; an
 // interrupted or failed export leaves neither behind. With progress set a bar
-// is drawn on standard error.
+// is drawn on standard error, or with report set its counts are kept there
+// instead. Everything an export keeps while it runs is its own: tracks may be
+// exported on several threads at once, each with a reader of its own.
 ExportResult exportTrack(StreamReader& reader, const OpenBundle& bundle, std::int32_t number,
                          const std::string& directory, AudioFormat format, double quality,
-                         const AlbumTags& album, bool progress);
+                         const AlbumTags& album, bool progress, JobProgress* report = nullptr);
 
-// With fd set, exportTrack reports its progress as lines "DONE TOTAL" on
-// fd (for a parallel job, whose parent draws the bar) instead of drawing it;
-// -1 draws it again.
-void sendProgressTo(int fd);
 // The bar exportTrack draws on standard error, and its erasing.
 void drawExportProgress(const std::string& name, std::int64_t done, std::int64_t total);
 void eraseExportProgress(const std::string& name);
@@ -56,6 +62,6 @@ void eraseExportProgress(const std::string& name);
 // be made.
 int createTemporaryFile(const std::string& directory, const std::string& name, std::string& path);
 
-// Removes the file being written when the program is interrupted or
+// Removes the files being written when the program is interrupted or
 // terminated; a signal ignored from the start (nohup) stays ignored.
 void installInterruptCleanup();

@@ -21,10 +21,13 @@
 #include "tools/common/bundle_choice.h"
 #include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
+#include "tools/zelvor-export/album_loudness.h"
+#include "tools/zelvor-export/cover.h"
 #include "tools/zelvor-export/formats.h"
 #include "tools/zelvor-export/jobs.h"
 #include "tools/zelvor-export/playlist.h"
 #include "tools/zelvor-export/single_file.h"
+#include "tools/zelvor-export/tag_option.h"
 #include "tools/zelvor-export/tags.h"
 #include "tools/zelvor-export/track_export.h"
 #include "zelvor_version.h"
@@ -113,12 +116,8 @@ int runList(const std::string& bundle) {
     return 0;
 }
 
-#ifdef _WIN32
-// Windows has no fork: the jobs run one after the other there.
-constexpr const char* JobsHelp = "Tracks encoded at once (Windows encodes them one by one)";
-#else
-constexpr const char* JobsHelp = "Tracks encoded at once (default: the number of processors)";
-#endif
+constexpr const char* JobsHelp =
+    "Tracks encoded, and measured for loudness, at once (default: the number of processors)";
 
 struct ExportChoices {
     std::string directory = ".";
@@ -192,7 +191,7 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
     // What killed or crashed exports left in the folder.
     removeStaleTemporaries(directory, "");
     if (album.replayGain) {
-        measureAlbum(*reader, opened, album, ExportRate, progress);
+        measureAlbum(bundle, album, progress, choices.jobs);
     }
     if (choices.singleFile) {
         const int singleStatus =
@@ -206,8 +205,7 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
     std::vector<PlaylistEntry> playlist;
     const auto jobs = std::min(choices.jobs, static_cast<std::int32_t>(numbers.size()));
     if (jobs > 1) {
-        startParallelExport(opened, bundle, numbers, directory, format, quality, album, progress,
-                            jobs);
+        startParallelExport(bundle, numbers, directory, format, quality, album, progress, jobs);
     }
     for (const std::int32_t number : numbers) {
         const ExportResult result = jobs > 1 ? nextParallelResult()

@@ -2,8 +2,8 @@
 // Loudness matching for zelvor-play: the ReplayGain 2.0 figures that
 // zelvor-export writes as tags, measured for the whole bundle on a thread of
 // its own while playing goes on (gain_scan.h), and kept per bundle under
-// $XDG_CACHE_HOME/zelvor-play/ (~/.cache when it is not set) so that the next
-// run has them at once.
+// $XDG_CACHE_HOME/zelvortrack/ (~/.cache when it is not set) so that the next
+// run, or zelvor-export, has them at once.
 //
 // A track plays at the gain known when it begins and keeps it to its end: a
 // figure that arrives in the middle of a track is used from the next track
@@ -18,10 +18,10 @@
 // players do.
 enum class GainMode { Auto, Album, Track, Off };
 
-// Takes the mode and the figures cached for the bundle (identity as
-// bundleIdentity gives it; "" for none). A damaged cache is not used, and
-// is written again once the bundle has been measured.
-void gainsOpen(GainMode mode, const std::string& identity);
+// Takes the mode and the figures kept for the bundle at the place given
+// (tools/common/loudness_cache.h: shared with zelvor-export). A damaged
+// cache is not used, and is written again once the bundle has been measured.
+void gainsOpen(GainMode mode, const std::string& bundle);
 // Begins measuring, on a thread that yields to the player, when any
 // figure the mode needs is missing: the tracks numbered first (the playing
 // order from the track heard), then the rest of the bundle's.

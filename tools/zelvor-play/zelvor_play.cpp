@@ -289,7 +289,7 @@ std::vector<std::int32_t> tracksAhead() {
 }
 
 int play(const PlayOptions& options, const std::string& identity, GainMode gain) {
-    gainsOpen(gain, identity);
+    gainsOpen(gain, options.bundle);
     if (!playerOpen(options)) {
         return PlayFailure;
     }
