@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto Rate = static_cast<std::int32_t>(PlayRate);
+constexpr auto Rate = static_cast<std::int32_t>(SampleRate);
 
 // The measuring threads of this process, by their ids.
 std::vector<pid_t> scanThreads() {

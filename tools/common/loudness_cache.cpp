@@ -92,7 +92,7 @@ bool readFigure(std::istringstream& words, Loudness& loudness) {
 
 std::string fileText(const LoudnessKey& key, const BundleLoudness& figures) {
     std::string text = std::string(Header) + "\nbundle " + key.identity + "\ntables " + key.tables +
-                       "\nrate " + std::to_string(LoudnessRate) + "\n";
+                       "\nrate " + std::to_string(SampleRate) + "\n";
     for (std::size_t number = 0; number < figures.tracks.size(); ++number) {
         text += "track " + std::to_string(number) + " " + figureText(figures.tracks[number]) + "\n";
     }

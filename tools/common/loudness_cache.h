@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "bundle/bundle_format.h"
+#include "audio/audio_format.h"
 #include "tools/common/loudness.h"
 
-// The rate the figures are measured at: the samples as the player plays
+// The figures are measured at SampleRate: the samples as the player plays
 // them and zelvor-export writes them.
-inline constexpr std::int32_t LoudnessRate = SampleRate;
 
 // Every visible track's figure, by number, and the album's.
 struct BundleLoudness {

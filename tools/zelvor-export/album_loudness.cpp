@@ -38,8 +38,8 @@ void measureTracks(Measuring& measuring) {
         for (std::int32_t number = measuring.nextStart++; number < count;
              number = measuring.nextStart++) {
             const auto at = static_cast<std::size_t>(number);
-            measuring.tracks[at] = measureRow(*reader, bundle, rowOfNumber(number), LoudnessRate,
-                                              measuring.meters[at]);
+            measuring.tracks[at] =
+                measureRow(*reader, bundle, rowOfNumber(number), SampleRate, measuring.meters[at]);
             ++measuring.done;
         }
         closeBundle(bundle);

@@ -62,7 +62,7 @@ int sndfileFormat(AudioFormat format) {
 }
 
 std::int32_t fileRate(AudioFormat format) {
-    return format == AudioFormat::Opus ? OpusRate : ExportRate;
+    return format == AudioFormat::Opus ? OpusRate : SampleRate;
 }
 
 bool isLossy(AudioFormat format) {

@@ -7,11 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "bundle/bundle_format.h"
+#include "audio/audio_format.h"
 
 enum class AudioFormat { Wav, Flac, Opus, Mp3, Ogg };
 
-inline constexpr std::int32_t ExportRate = SampleRate;
 inline constexpr std::int32_t ExportChannels = ChannelCount;
 // Opus takes only its own rates; 24000 Hz keeps everything below the
 // 11025 Hz the tracks can hold and costs the least resampling.

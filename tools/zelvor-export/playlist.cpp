@@ -12,7 +12,7 @@ std::string playlistText(std::vector<PlaylistEntry> entries) {
     std::string text = "#EXTM3U\n";
     for (const PlaylistEntry& entry : entries) {
         // Whole seconds, rounded: what players show and most expect.
-        const std::int64_t seconds = (entry.frames + ExportRate / 2) / ExportRate;
+        const std::int64_t seconds = (entry.frames + SampleRate / 2) / SampleRate;
         text += "#EXTINF:" + std::to_string(seconds) + "," + entry.title + "\n";
         text += entry.fileName + "\n";
     }

@@ -160,14 +160,14 @@ bool encodeTracks(StreamReader& reader, const OpenBundle& bundle,
         addComment(comments, "ALBUM", AlbumTitle) && addComment(comments, "GENRE", AlbumGenre) &&
         addComment(comments, "CUESHEET", sheetText) &&
         (total == 0 || (FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(
-                            seekPoints, 10 * ExportRate, total) &&
+                            seekPoints, 10 * SampleRate, total) &&
                         FLAC__metadata_object_seektable_template_sort(seekPoints, true)));
     FLAC__StreamEncoder* const encoder = FLAC__stream_encoder_new();
     std::array<FLAC__StreamMetadata*, 3> metadata{comments, seekPoints, sheet};
     if (ready && encoder != nullptr) {
         FLAC__stream_encoder_set_channels(encoder, ExportChannels);
         FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
-        FLAC__stream_encoder_set_sample_rate(encoder, ExportRate);
+        FLAC__stream_encoder_set_sample_rate(encoder, SampleRate);
         FLAC__stream_encoder_set_compression_level(encoder, static_cast<uint32_t>(level));
         FLAC__stream_encoder_set_total_samples_estimate(encoder, total);
         FLAC__stream_encoder_set_metadata(encoder, metadata.data(), metadata.size());
@@ -239,7 +239,7 @@ std::string cueSheetName() {
 
 std::string cueTime(std::int64_t frame) {
     // 22050 / 75 = 294 frames to a CD frame.
-    constexpr std::int64_t PerCdFrame = ExportRate / 75;
+    constexpr std::int64_t PerCdFrame = SampleRate / 75;
     const std::int64_t cdFrames = (frame + PerCdFrame / 2) / PerCdFrame;
     char text[32];
     std::snprintf(

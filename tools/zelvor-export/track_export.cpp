@@ -191,7 +191,7 @@ bool resampleAndWrite(TrackWriting& writing, SNDFILE* file, const float* input, 
 }
 
 std::int64_t opusFrames(std::int64_t frames) {
-    return (frames * OpusRate + ExportRate / 2) / ExportRate;
+    return (frames * OpusRate + SampleRate / 2) / SampleRate;
 }
 
 bool writeBatch(TrackWriting& writing, SNDFILE* file, AudioFormat format,
@@ -282,13 +282,13 @@ SNDFILE* openEncoder(TrackWriting& writing, int fd, AudioFormat format, double q
     }
     if (format == AudioFormat::Opus) {
         // The Opus header names the rate the samples came at.
-        int original = ExportRate;
+        int original = SampleRate;
         sf_command(file, SFC_SET_ORIGINAL_SAMPLERATE, &original, sizeof original);
         soxr_error_t failure = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t recipe = soxr_quality_spec(SOXR_HQ, 0);
         writing.resampler =
-            soxr_create(ExportRate, OpusRate, ExportChannels, &failure, &io, &recipe, nullptr);
+            soxr_create(SampleRate, OpusRate, ExportChannels, &failure, &io, &recipe, nullptr);
         writing.resampledWritten = 0;
         if (failure != nullptr) {
             error = std::string("cannot resample: ") + failure;

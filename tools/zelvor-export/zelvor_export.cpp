@@ -72,7 +72,7 @@ bool openBundleAndTidy(OpenBundle& opened, const std::string& bundle) {
 }
 
 std::string durationText(std::int64_t frames) {
-    const std::int64_t millis = frames * 1000 / ExportRate;
+    const std::int64_t millis = frames * 1000 / SampleRate;
     char text[32];
     std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", static_cast<long long>(millis / 60000),
                   static_cast<long long>(millis / 1000 % 60),

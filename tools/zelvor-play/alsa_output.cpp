@@ -16,7 +16,7 @@ std::uint64_t Underruns = 0;
 
 // A quarter of a second: what a sound server needs to ride out a busy
 // moment. Pause and seek do not wait for it: they hold or drop the buffer.
-constexpr AlsaFormat PlayFormat{SND_PCM_FORMAT_S16_LE, PlayChannels, PlayRate, 250000};
+constexpr AlsaFormat PlayFormat{SND_PCM_FORMAT_S16_LE, PlayChannels, SampleRate, 250000};
 
 } // namespace
 
@@ -108,7 +108,7 @@ int alsaPollDescriptors(pollfd* fds, int room, bool wantRoom, int& timeout) {
     const int count = snd_pcm_poll_descriptors_count(Pcm);
     if (count <= 0 || count > room) {
         // Nothing to watch: a look at the device every period instead.
-        timeout = std::min(timeout, static_cast<int>(PeriodFrames * 1000 / PlayRate) + 1);
+        timeout = std::min(timeout, static_cast<int>(PeriodFrames * 1000 / SampleRate) + 1);
         return 0;
     }
     return snd_pcm_poll_descriptors(Pcm, fds, static_cast<unsigned>(count));

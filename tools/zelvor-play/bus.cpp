@@ -38,13 +38,13 @@ constexpr std::int64_t MicrosecondsPerSecond = 1000000;
 std::string BundleUrl;
 
 std::int64_t microseconds(std::int64_t frames) {
-    return frames * MicrosecondsPerSecond / PlayRate;
+    return frames * MicrosecondsPerSecond / SampleRate;
 }
 
-// Whole seconds and the rest apart: micro * PlayRate would overflow for
+// Whole seconds and the rest apart: micro * SampleRate would overflow for
 // offsets a caller may send (up to INT64_MAX).
 std::int64_t framesOf(std::int64_t micro) {
-    const std::int64_t rate = PlayRate;
+    const std::int64_t rate = SampleRate;
     return micro / MicrosecondsPerSecond * rate +
            micro % MicrosecondsPerSecond * rate / MicrosecondsPerSecond;
 }

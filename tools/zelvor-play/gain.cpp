@@ -42,7 +42,6 @@ bool allKnown() {
 
 // The figures kept are those of either program: both measure the samples
 // as the player plays them.
-static_assert(PlayRate == LoudnessRate);
 
 // All the figures kept for the bundle, or none.
 void loadCache() {

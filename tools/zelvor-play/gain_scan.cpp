@@ -59,7 +59,7 @@ void measureAll(GainScan& scan, const OpenBundle& opened,
         done[at] = true;
         const GainFigure figure{false, number,
                                 measureRow(*reader, opened, rowOfNumber(number),
-                                           static_cast<std::int32_t>(PlayRate), meters[at],
+                                           static_cast<std::int32_t>(SampleRate), meters[at],
                                            &scan.stop)};
         // A track cut short by the stop is not its figure.
         if (scan.stop) {

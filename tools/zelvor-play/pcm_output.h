@@ -9,9 +9,8 @@
 #include <poll.h>
 #include <string>
 
-#include "bundle/bundle_format.h"
+#include "audio/audio_format.h"
 
-inline constexpr unsigned PlayRate = SampleRate;
 inline constexpr unsigned PlayChannels = ChannelCount;
 
 // Opens the output for 16-bit stereo at 22050 Hz: the named ALSA PCM, or,

@@ -23,9 +23,9 @@ constexpr std::uint32_t FrameBytes = 2 * PlayChannels;
 // twentieth of a second is there (at the start, after a seek, after running
 // dry). How these were found: docs/performance.md, "Playing through a
 // sound server".
-constexpr std::uint32_t TargetFrames = PlayRate * 7 / 10;
-constexpr std::uint32_t RequestFrames = PlayRate * 3 / 10;
-constexpr std::uint32_t StartFrames = PlayRate / 20;
+constexpr std::uint32_t TargetFrames = SampleRate * 7 / 10;
+constexpr std::uint32_t RequestFrames = SampleRate * 3 / 10;
+constexpr std::uint32_t StartFrames = SampleRate / 20;
 // A server that takes longer than this to take a stream is not used.
 constexpr auto ConnectFor = std::chrono::seconds(3);
 // How far the server has played is asked for here, not by libpulse's
@@ -263,7 +263,7 @@ bool pulseOpen(std::string& error, bool& serverAnswered) {
     }
     serverAnswered = true;
 
-    const pa_sample_spec format{PA_SAMPLE_S16LE, PlayRate, PlayChannels};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, SampleRate, PlayChannels};
     Stream = pa_stream_new(Context, "Music", &format, nullptr);
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
@@ -377,10 +377,10 @@ std::int64_t pulseDelay() {
         return FramesSinceDrop;
     }
     std::int64_t frames = (timing->write_index - timing->read_index) / FrameBytes +
-                          static_cast<std::int64_t>(timing->sink_usec * PlayRate / 1000000);
+                          static_cast<std::int64_t>(timing->sink_usec * SampleRate / 1000000);
     if (timing->playing != 0 && !Corked) {
         frames -=
-            static_cast<std::int64_t>(pa_timeval_age(&timing->timestamp) * PlayRate / 1000000);
+            static_cast<std::int64_t>(pa_timeval_age(&timing->timestamp) * SampleRate / 1000000);
     }
     return std::clamp<std::int64_t>(frames, 0, FramesSinceDrop);
 }

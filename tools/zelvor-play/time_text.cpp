@@ -6,14 +6,10 @@
 
 #include "tools/zelvor-play/pcm_output.h"
 
-namespace {
-
-constexpr std::int64_t FramesPerSecond = PlayRate;
-
-} // namespace
+namespace {} // namespace
 
 std::string timeText(std::int64_t frames) {
-    const std::int64_t seconds = frames / FramesPerSecond;
+    const std::int64_t seconds = frames / SampleRate;
     char text[32];
     std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds / 60),
                   static_cast<long long>(seconds % 60));

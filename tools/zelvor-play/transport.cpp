@@ -15,9 +15,8 @@ PlayingState Playing;
 
 namespace {
 
-constexpr std::int64_t FramesPerSecond = PlayRate;
 // Previous goes back to the start of the track heard when this far in.
-constexpr std::int64_t RestartFrames = 3 * FramesPerSecond;
+constexpr std::int64_t RestartFrames = 3 * SampleRate;
 
 // After the order or the looping changed: what follows the track heard is
 // decided again. Frames of a following track that the device already holds

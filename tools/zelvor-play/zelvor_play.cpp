@@ -41,7 +41,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int ExitUsage = 2;
-constexpr std::int64_t FramesPerSecond = PlayRate;
 constexpr auto StatusEvery = std::chrono::milliseconds(250);
 // The longest sleep without a status line: a safety net, nothing waits on it.
 constexpr int QuietWait = 60000;
@@ -88,7 +87,7 @@ std::int64_t parseTime(const std::string& text) {
     if (fields > 3) {
         return -1;
     }
-    return static_cast<std::int64_t>(total * PlayRate + 0.5);
+    return static_cast<std::int64_t>(total * SampleRate + 0.5);
 }
 
 constexpr const char* KeysHelp =
@@ -178,16 +177,16 @@ void handleKey(Key key) {
         playOrPause();
         break;
     case Key::Back10:
-        seekBy(-10 * FramesPerSecond);
+        seekBy(-10 * SampleRate);
         break;
     case Key::Forward10:
-        seekBy(10 * FramesPerSecond);
+        seekBy(10 * SampleRate);
         break;
     case Key::Back60:
-        seekBy(-60 * FramesPerSecond);
+        seekBy(-60 * SampleRate);
         break;
     case Key::Forward60:
-        seekBy(60 * FramesPerSecond);
+        seekBy(60 * SampleRate);
         break;
     case Key::Next:
         nextTrack();
