@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/signals.h"
+
 namespace {
 
 // The temporary files being written, from any thread, for the signal
@@ -58,11 +60,7 @@ void removePendingAndEnd(int signalNumber) {
             unlink(place.path);
         }
     }
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigaction(signalNumber, &fallback, nullptr);
-    // Delivered once the handler returns, with the default action.
-    raise(signalNumber);
+    takeUsualAction(signalNumber, nullptr);
 }
 
 // A free place taken for this thread; nullptr when all are held.
@@ -224,17 +222,12 @@ void removeStaleTemporaries(const std::string& directory, const std::string& nam
 }
 
 void catchTerminationSignals() {
-    struct sigaction action {};
-    action.sa_handler = removePendingAndEnd;
-    sigemptyset(&action.sa_mask);
+    sigset_t mask;
+    sigemptyset(&mask);
     for (const int signalNumber : CaughtSignals) {
-        sigaddset(&action.sa_mask, signalNumber);
+        sigaddset(&mask, signalNumber);
     }
     for (const int signalNumber : CaughtSignals) {
-        struct sigaction previous {};
-        sigaction(signalNumber, nullptr, &previous);
-        if (previous.sa_handler != SIG_IGN) {
-            sigaction(signalNumber, &action, nullptr);
-        }
+        catchSignal(signalNumber, removePendingAndEnd, mask, 0);
     }
 }

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include "platform/utf8.h"
+
 namespace {
 
 // The temporary files being written, from any thread, for the control
@@ -37,26 +39,14 @@ volatile LONG Ending = 0;
 // The status a console program ends with when Ctrl-C ends it.
 constexpr UINT InterruptedStatus = 0xC000013A;
 
+// Through the one conversion of the programs (platform/utf8.h): a name
+// that is not valid UTF-8 opens nothing rather than another file.
 std::wstring widened(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int units =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
-    return wide;
+    return wideOf(text);
 }
 
 std::string narrowed(const wchar_t* text) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 1) {
-        return {};
-    }
-    std::string narrow(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), bytes, nullptr, nullptr);
-    narrow.pop_back(); // the final zero
-    return narrow;
+    return utf8OfWide(text);
 }
 
 // errno for the last Windows error, for the messages strerror makes.
