@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What the reader accepted is a sheet: files for every track, numbers
     // rising, each INDEX 01 at or after the track's first index.
     for (std::size_t t = 0; t < sheet.tracks.size(); ++t) {
-        const CueTrack& track = sheet.tracks[t];
+        const CueSheetTrack& track = sheet.tracks[t];
         if (track.file >= sheet.files.size() || track.first < 0 || track.start < track.first ||
             (t > 0 && track.number <= sheet.tracks[t - 1].number)) {
             std::abort();

@@ -129,7 +129,7 @@ bool parseCueSheet(std::string_view text, CueSheet& sheet) {
     if (text.starts_with("\xEF\xBB\xBF")) {
         text.remove_prefix(3);
     }
-    CueTrack* track = nullptr;
+    CueSheetTrack* track = nullptr;
     while (!text.empty()) {
         const std::size_t end = std::min(text.find('\n'), text.size());
         std::string_view line = text.substr(0, end);
@@ -183,7 +183,7 @@ bool parseCueSheet(std::string_view text, CueSheet& sheet) {
     }
     return !sheet.tracks.empty() &&
            std::all_of(sheet.tracks.begin(), sheet.tracks.end(),
-                       [](const CueTrack& each) { return each.start >= 0; });
+                       [](const CueSheetTrack& each) { return each.start >= 0; });
 }
 
 bool findCueDataTrack(const CueSheet& sheet, CueDataTrack& data) {
@@ -205,7 +205,7 @@ bool findCueDataTrack(const CueSheet& sheet, CueDataTrack& data) {
         return mode == "AUDIO" ? 2352 : 0;
     };
     for (std::size_t t = 0; t < sheet.tracks.size(); ++t) {
-        const CueTrack& track = sheet.tracks[t];
+        const CueSheetTrack& track = sheet.tracks[t];
         if (track.mode == "AUDIO") {
             continue;
         }
@@ -224,7 +224,7 @@ bool findCueDataTrack(const CueSheet& sheet, CueDataTrack& data) {
         std::int64_t cursor = 0;
         std::int64_t size = 0;
         for (std::size_t k = 0; k <= t; ++k) {
-            const CueTrack& each = sheet.tracks[k];
+            const CueSheetTrack& each = sheet.tracks[k];
             if (each.file != track.file) {
                 continue;
             }

@@ -14,7 +14,7 @@
 // well under it, and nothing larger is read.
 inline constexpr std::size_t MaxCueSheetBytes = 64 * 1024;
 
-struct CueTrack {
+struct CueSheetTrack {
     int number;
     std::string mode;   // as written, upper case: "AUDIO", "MODE1/2352", ...
     std::size_t file;   // which of the sheet's files holds it
@@ -24,7 +24,7 @@ struct CueTrack {
 
 struct CueSheet {
     std::vector<std::string> files; // as named by the FILE lines
-    std::vector<CueTrack> tracks;
+    std::vector<CueSheetTrack> tracks;
 };
 
 // Reads text as a cue sheet; false when it is none (too large, a track

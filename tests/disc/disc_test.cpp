@@ -663,6 +663,12 @@ TEST_F(DiscImages, HostileImagesEndWithOneLineAndStatusOne) {
 // large enough to hold it (sparse, 5 GiB): the lookup must not read or keep
 // what it claims. Run under a 1 GiB address-space limit, and measured.
 TEST_F(DiscImages, FolderClaimingGigabytesIsNotRead) {
+#ifdef ZELVOR_SANITIZED
+    // AddressSanitizer reserves terabytes of address space at start-up, so
+    // no program of this build runs under the limit; the plain build runs
+    // this test.
+    GTEST_SKIP() << "the address-space limit leaves no room for the sanitizers' shadow memory";
+#endif
     const Bytes plain = readFile(at("plain.iso"));
     const std::size_t folderRecord = recordOf(plain, "ZELVOR");
     for (const std::uint32_t claimed : {0xFFFFFFFFU, 0x20000000U}) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
@@ -163,6 +164,12 @@ bool setFileTags(SNDFILE* file, AudioFormat format, std::int32_t number, std::in
 
 bool writeTags(int fd, AudioFormat format, const TagFields& fields, const Cover& cover,
                std::string& error) {
+    // TagLib makes some of its tables on first use without a lock: two jobs
+    // tagging at the same moment can each make one, and one is lost (seen as
+    // a leak under AddressSanitizer). Tagging takes milliseconds; one job at
+    // a time.
+    static std::mutex TagLibInUse;
+    const std::lock_guard<std::mutex> held(TagLibInUse);
     TagLib::ByteVector bytes;
     if (!readWhole(fd, bytes, error)) {
         return false;
