@@ -279,6 +279,24 @@ BundleSource failed(BundleSourceFault fault) {
     return {.file = nullptr, .size = 0, .fault = fault};
 }
 
+// The bundle's extent as a stream for fclose and as the decoder's byte
+// source; the stream is released on failure too.
+BundleSource openedStream(ImageStream* stream) {
+    std::FILE* const file = fopencookie(
+        stream, "rb",
+        cookie_io_functions_t{
+            .read = readStream, .write = nullptr, .seek = seekStream, .close = closeStream});
+    if (file == nullptr) {
+        closeStream(stream);
+        return failed(BundleSourceFault::ImageUnreadable);
+    }
+    return {.file = file,
+            .size = stream->size,
+            .fault = BundleSourceFault::None,
+            .bytes = {.readAt = readImageAt, .context = stream, .size = stream->size},
+            .inImage = true};
+}
+
 // The image's length in bytes of data sectors, the limit for every extent.
 std::int64_t imageLength(const char* path) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -534,19 +552,7 @@ BundleSource openBundleInTrack(const std::string& dataPath, const CueDataTrack& 
                         .skip = track.skip,
                         .base = track.base,
                         .chunk = {}};
-    std::FILE* const file = fopencookie(
-        stream, "rb",
-        cookie_io_functions_t{
-            .read = readStream, .write = nullptr, .seek = seekStream, .close = closeStream});
-    if (file == nullptr) {
-        closeStream(stream);
-        return failed(BundleSourceFault::ImageUnreadable);
-    }
-    return {.file = file,
-            .size = entry.size,
-            .fault = BundleSourceFault::None,
-            .bytes = {.readAt = readImageAt, .context = stream, .size = entry.size},
-            .inImage = true};
+    return openedStream(stream);
 }
 
 // Whether path may be opened for reading, without waiting on it; the
@@ -686,19 +692,7 @@ BundleSource openBundleInImageFile(const char* path, bool namedAsImage) {
     if (sectors > 0) {
         findLayout(*stream, imagePath.c_str(), sectors);
     }
-    std::FILE* const file = fopencookie(
-        stream, "rb",
-        cookie_io_functions_t{
-            .read = readStream, .write = nullptr, .seek = seekStream, .close = closeStream});
-    if (file == nullptr) {
-        closeStream(stream);
-        return failed(BundleSourceFault::ImageUnreadable);
-    }
-    return {.file = file,
-            .size = entry.size,
-            .fault = BundleSourceFault::None,
-            .bytes = {.readAt = readImageAt, .context = stream, .size = entry.size},
-            .inImage = true};
+    return openedStream(stream);
 }
 
 } // namespace

@@ -83,13 +83,19 @@ void checkOutputNow() {
 
 } // namespace
 
-std::size_t writeFully(int fd, const void* bytes, std::size_t count) {
+namespace {
+
+// Calls writeSome(from, part, done) until count bytes are written: again
+// after EINTR and after a short write. Returns the bytes written, fewer with
+// errno set (ENOSPC for a write that took nothing).
+template <typename WriteSome>
+std::size_t writeAll(const void* bytes, std::size_t count, WriteSome writeSome) {
     const auto* const from = static_cast<const char*>(bytes);
     std::size_t done = 0;
     while (done < count) {
         // Windows takes no more than an unsigned int at once.
         const std::size_t part = std::min<std::size_t>(count - done, std::size_t{1} << 30);
-        const auto put = write(fd, from + done, static_cast<unsigned>(part));
+        const std::int64_t put = writeSome(from + done, part, done);
         if (put < 0 && errno == EINTR) {
             continue;
         }
@@ -104,25 +110,19 @@ std::size_t writeFully(int fd, const void* bytes, std::size_t count) {
     return done;
 }
 
+} // namespace
+
+std::size_t writeFully(int fd, const void* bytes, std::size_t count) {
+    return writeAll(bytes, count, [fd](const char* from, std::size_t part, std::size_t) {
+        return static_cast<std::int64_t>(write(fd, from, static_cast<unsigned>(part)));
+    });
+}
+
 std::size_t writeFullyAt(int fd, const void* bytes, std::size_t count, std::int64_t offset) {
-    const auto* const from = static_cast<const char*>(bytes);
-    std::size_t done = 0;
-    while (done < count) {
-        const std::size_t part = std::min<std::size_t>(count - done, std::size_t{1} << 30);
-        const std::int64_t put =
-            writeAt(fd, from + done, part, offset + static_cast<std::int64_t>(done));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            if (put == 0) {
-                errno = ENOSPC;
-            }
-            break;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return done;
+    return writeAll(bytes, count,
+                    [fd, offset](const char* from, std::size_t part, std::size_t done) {
+                        return writeAt(fd, from, part, offset + static_cast<std::int64_t>(done));
+                    });
 }
 
 bool commitTemporary(int fd, const std::string& temporary, const std::string& path,
