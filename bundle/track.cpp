@@ -119,13 +119,7 @@ void openTrack(BundleTrack& track, const char* bundlePath, std::uint32_t streamO
     std::FILE* const bundle = source.file;
     if (bundle == nullptr) {
         printPath(bundlePath);
-        if (source.fault == BundleSourceFault::NotFound ||
-            source.fault == BundleSourceFault::NoBundleInImage ||
-            source.fault == BundleSourceFault::NotAFile) {
-            printMessage(" not found\n");
-        } else {
-            printMessage(": %s\n", bundleSourceMessage(source).c_str());
-        }
+        printMessage("%s\n", bundleSourceFailure(source).c_str());
         std::exit(1);
     }
     // Each entry of an unknown codec is reported as it is dropped.

@@ -88,7 +88,7 @@ BundleSource openBundleSource(const char* path) {
             bundle = folder.empty() ? fs::path{} : findBundleIn(folder);
         }
         if (bundle.empty()) {
-            return {.file = nullptr, .size = 0, .fault = BundleSourceFault::NotFound};
+            return {.file = nullptr, .size = 0, .fault = BundleSourceFault::NoBundleInFolder};
         }
         return openPlainFile(utf8Of(bundle).c_str());
     }
@@ -113,6 +113,8 @@ const char* bundleSourceProblem(BundleSourceFault fault) {
     case BundleSourceFault::None:
         return "found";
     case BundleSourceFault::NotFound:
+        return "not found";
+    case BundleSourceFault::NoBundleInFolder:
         return "no zelvormusic.bun there";
     case BundleSourceFault::NoBundleInImage:
         return "no zelvormusic.bun on the disc";
@@ -120,6 +122,8 @@ const char* bundleSourceProblem(BundleSourceFault fault) {
         return "zelvormusic.bun is a folder in the image";
     case BundleSourceFault::ImageUnreadable:
         return "not a readable CD image";
+    case BundleSourceFault::NoDisc:
+        return "no disc in the drive";
     case BundleSourceFault::BundleOutside:
         return "zelvormusic.bun lies beyond the end of the image (cut short?)";
     case BundleSourceFault::NotAFile:
@@ -147,4 +151,11 @@ std::string bundleSourceMessage(const BundleSource& source) {
     const bool names = source.fault == BundleSourceFault::DataFileMissing ||
                        source.fault == BundleSourceFault::DataFileNotAFile;
     return names ? problem + ": " + source.detail : problem + " (" + source.detail + ")";
+}
+
+std::string bundleSourceFailure(const BundleSource& source) {
+    if (source.fault == BundleSourceFault::NotFound) {
+        return " not found";
+    }
+    return ": " + bundleSourceMessage(source);
 }

@@ -22,10 +22,12 @@ inline constexpr const char* BundleShortName = "zelvormu.bun";
 
 enum class BundleSourceFault {
     None,
-    NotFound,         // nothing at the path, or a folder without the bundle
+    NotFound,         // nothing at the path
+    NoBundleInFolder, // a folder holding no zelvormusic.bun, nor a zelvor folder with it
     NoBundleInImage,  // an image or drive whose disc holds no zelvormusic.bun
     BundleIsFolder,   // the image names a folder where the bundle should be
     ImageUnreadable,  // an image (or a cue sheet's data) that cannot be read as one
+    NoDisc,           // a CD drive with no disc in it
     BundleOutside,    // the bundle's extent lies past the end of the image
     NotAFile,         // a FIFO, socket or character device
     NotAnImage,       // (openBundleInImage only) no image: a plain file
@@ -68,3 +70,7 @@ BundleSource openBundleSource(const char* path);
 const char* bundleSourceProblem(BundleSourceFault fault);
 // The same with the fault's detail, for a source that could not be opened.
 std::string bundleSourceMessage(const BundleSource& source);
+// What every program says after the path it could not open the bundle from
+// (no line feed): " not found" where there is nothing at the path, else ": "
+// and the message above.
+std::string bundleSourceFailure(const BundleSource& source);

@@ -23,6 +23,10 @@
 #include <cdio/logging.h>
 #include <fcntl.h>
 #include <grp.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -561,7 +565,20 @@ BundleSource openBundleInTrack(const std::string& dataPath, const CueDataTrack& 
 bool mayRead(const char* path, BundleSource& refused) {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
+        // A drive opened without waiting opens with no disc in it too; it
+        // then holds no bytes at all.
+        bool empty = false;
+#ifdef BLKGETSIZE64
+        struct stat status {};
+        std::uint64_t bytes = 1;
+        empty = fstat(fd, &status) == 0 && S_ISBLK(status.st_mode) &&
+                ioctl(fd, BLKGETSIZE64, &bytes) == 0 && bytes == 0;
+#endif
         close(fd);
+        if (empty) {
+            refused = failed(BundleSourceFault::NoDisc);
+            return false;
+        }
         return true;
     }
     if (errno == EACCES || errno == EPERM) {
@@ -578,10 +595,8 @@ bool mayRead(const char* path, BundleSource& refused) {
         }
         return false;
     }
-    refused = failed(BundleSourceFault::ImageUnreadable);
-    if (errno == ENOMEDIUM) {
-        refused.detail = "no disc in the drive";
-    }
+    refused =
+        failed(errno == ENOMEDIUM ? BundleSourceFault::NoDisc : BundleSourceFault::ImageUnreadable);
     return false;
 }
 

@@ -228,24 +228,25 @@ TEST_F(OpenTrack, WhatIsNoRegularFileIsNotFoundWithoutWaiting) {
     const struct {
         const char* name;
         std::string path;
-        bool opens;
+        const char* says; // after the path; nullptr where it opens
     } cases[] = {
         // Nobody writes to it: a plain open would wait for a writer for ever.
-        {"FIFO", fifo, false},
-        {"folder without the bundle", directory + "/empty", false},
+        {"FIFO", fifo, ": not a file, folder, image or CD drive\n"},
+        {"folder without the bundle", directory + "/empty", ": no zelvormusic.bun there\n"},
         // The CD's folder, or a copy of it: the bundle is looked up in it.
-        {"folder holding the bundle", directory, true},
-        {"character device", "/dev/zero", false},
-        {"symbolic link to the bundle", link, true},
+        {"folder holding the bundle", directory, nullptr},
+        {"character device", "/dev/zero", ": not a file, folder, image or CD drive\n"},
+        {"symbolic link to the bundle", link, nullptr},
+        {"nothing there", directory + "/gone.bun", " not found\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const OpenOutcome outcome = openInChild(c.path, 0x20);
-        if (c.opens) {
+        if (c.says == nullptr) {
             EXPECT_EQ(outcome.out, "[opened 0 blocks]");
             EXPECT_EQ(outcome.status, 0);
         } else {
-            EXPECT_EQ(outcome.out, c.path + " not found\n");
+            EXPECT_EQ(outcome.out, c.path + c.says);
             EXPECT_EQ(outcome.status, 1);
         }
     }

@@ -4,13 +4,16 @@
 // small bundle.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -489,8 +492,8 @@ TEST_F(DiscImages, EveryCueSheetFormPlaysAsTheBundle) {
 
 struct Hostile {
     const char* name;
-    std::string source;  // made by the case
-    std::string problem; // after the source's name; empty for the player's "not found"
+    std::string source; // made by the case
+    std::string says;   // after the source's name
 };
 
 std::string damaged(const std::string& name, std::size_t record, std::size_t field,
@@ -610,34 +613,37 @@ TEST_F(DiscImages, HostileImagesEndWithOneLineAndStatusOne) {
 
     const std::vector<Hostile> cases = {
         {"cue naming a missing file", at("missing.cue"),
-         "the cue sheet's data file is missing: gone.bin"},
-        {"cue naming a huge empty file", at("huge.cue"), "not a readable CD image"},
-        {"cue with its tracks out of order", at("disorder.cue"), "not a readable cue sheet"},
+         ": the cue sheet's data file is missing: gone.bin"},
+        {"cue naming a huge empty file", at("huge.cue"), ": not a readable CD image"},
+        {"cue with its tracks out of order", at("disorder.cue"), ": not a readable cue sheet"},
         {"folder record looping back to the root",
-         damaged("loop.iso", folderRecord, ExtentField, rootSector), ""},
+         damaged("loop.iso", folderRecord, ExtentField, rootSector),
+         ": no zelvormusic.bun on the disc"},
         {"folder claiming 4 GiB", damaged("bigfolder.iso", folderRecord, SizeField, 0xFFFFFFFF),
-         ""},
+         ": no zelvormusic.bun on the disc"},
         {"folder outside the image",
-         damaged("farfolder.iso", folderRecord, ExtentField, 0x00FFFFFF), ""},
+         damaged("farfolder.iso", folderRecord, ExtentField, 0x00FFFFFF),
+         ": no zelvormusic.bun on the disc"},
         {"bundle outside the image",
          damaged("farbundle.iso", bundleRecord, ExtentField, 0x00FFFFFF),
-         "zelvormusic.bun lies beyond the end of the image (cut short?)"},
+         ": zelvormusic.bun lies beyond the end of the image (cut short?)"},
         {"bundle claiming 4 GiB", damaged("bigbundle.iso", bundleRecord, SizeField, 0xFFFFFFFF),
-         "zelvormusic.bun lies beyond the end of the image (cut short?)"},
+         ": zelvormusic.bun lies beyond the end of the image (cut short?)"},
         {"bundle that is a folder", at("bundlefolder.iso"),
-         "zelvormusic.bun is a folder in the image"},
+         ": zelvormusic.bun is a folder in the image"},
         {"bundle that is a folder in the root", at("rootfolder.iso"),
-         "zelvormusic.bun is a folder in the image"},
-        {"image without the bundle", at("nobundle.iso"), ""},
+         ": zelvormusic.bun is a folder in the image"},
+        {"image without the bundle", at("nobundle.iso"), ": no zelvormusic.bun on the disc"},
         {"truncated .bin", at("cut.bin"),
-         "zelvormusic.bun lies beyond the end of the image (cut short?)"},
-        {"file named .iso that is none", at("notimage.iso"), "not a readable CD image"},
-        {"folder without the bundle", at("nothing"), ""},
+         ": zelvormusic.bun lies beyond the end of the image (cut short?)"},
+        {"file named .iso that is none", at("notimage.iso"), ": not a readable CD image"},
+        {"folder without the bundle", at("nothing"), ": no zelvormusic.bun there"},
         {"cue naming a FIFO", at("fifo.cue"),
-         "the cue sheet's data file is not a regular file: fifo.bin"},
-        {"FIFO named as the image", at("fifo.bin"), ""},
-        {"cue sheet larger than any real one", bigCue, "not a readable cue sheet"},
-        {"cue sheet of audio only", at("audio.cue"), "not a readable cue sheet"},
+         ": the cue sheet's data file is not a regular file: fifo.bin"},
+        {"FIFO named as the image", at("fifo.bin"), ": not a file, folder, image or CD drive"},
+        {"cue sheet larger than any real one", bigCue, ": not a readable cue sheet"},
+        {"cue sheet of audio only", at("audio.cue"), ": not a readable cue sheet"},
+        {"nothing at the path", at("gone.iso"), " not found"},
     };
     for (const Hostile& hostile : cases) {
         SCOPED_TRACE(hostile.name);
@@ -645,17 +651,20 @@ TEST_F(DiscImages, HostileImagesEndWithOneLineAndStatusOne) {
         played(hostile.source, "0", &run);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.status, 1);
-        const std::string expected =
-            hostile.source +
-            (hostile.problem.empty() ? " not found\n" : ": " + hostile.problem + "\n");
+        const std::string expected = hostile.source + hostile.says + "\n";
         const std::string tail = run.out.substr(run.out.rfind("\n\n") + 2);
         EXPECT_EQ(tail, expected) << run.out;
         EXPECT_EQ(run.err, "");
 
+        // The companion programs say the same, after their names.
         const ProgramRun listed = runProgram(ZELVOR_EXPORT, {"list", hostile.source}, {{}, 60});
         EXPECT_EQ(listed.status, 1) << listed.out;
-        EXPECT_EQ(std::count(listed.err.begin(), listed.err.end(), '\n'), 1) << listed.err;
+        EXPECT_EQ(listed.err, "zelvor-export: " + expected);
         EXPECT_EQ(listed.out, "");
+        const ProgramRun playing =
+            runProgram(ZELVOR_PLAY, {hostile.source, "0", "--gain", "off"}, {{}, 60});
+        EXPECT_EQ(playing.status, 1) << playing.out;
+        EXPECT_EQ(playing.err, "zelvor-play: " + expected);
     }
 }
 
@@ -681,7 +690,7 @@ TEST_F(DiscImages, FolderClaimingGigabytesIsNotRead) {
                                            measured, ZELVOR_PLAYER, image, "0"},
                                           {{}, 60});
         EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
-        EXPECT_TRUE(ran.out.ends_with(image + " not found\n")) << ran.out;
+        EXPECT_TRUE(ran.out.ends_with(image + ": no zelvormusic.bun on the disc\n")) << ran.out;
         // time's last line is the largest resident size in KiB (after a line
         // on the exit status).
         const Bytes bytes = readFile(measured);
@@ -746,7 +755,12 @@ TEST_F(DiscImages, PermissionDeniedIsNamed) {
         lister.insert(lister.end(), {ZELVOR_EXPORT, "list", path});
         const ProgramRun listed = runProgram("/usr/bin/setpriv", lister, {{}, 60});
         EXPECT_EQ(listed.status, 1);
-        EXPECT_NE(listed.err.find(path + ": " + problem), std::string::npos) << listed.err;
+        EXPECT_EQ(listed.err, "zelvor-export: " + path + ": " + problem + "\n");
+        std::vector<std::string> listener = asNobody;
+        listener.insert(listener.end(), {ZELVOR_PLAY, path, "0", "--gain", "off"});
+        const ProgramRun heard = runProgram("/usr/bin/setpriv", listener, {{}, 60});
+        EXPECT_EQ(heard.status, 1);
+        EXPECT_EQ(heard.err, "zelvor-play: " + path + ": " + problem + "\n");
     }
     if (drive) {
         chown(device.c_str(), original.st_uid, original.st_gid);
@@ -757,6 +771,30 @@ TEST_F(DiscImages, PermissionDeniedIsNamed) {
     }
     std::error_code ignored;
     fs::remove_all(shared, ignored);
+}
+
+// A drive with no disc in it opens without waiting and holds no bytes: a
+// loop device with nothing attached is such a drive (minor 250, far above
+// the ones the other tests attach with losetup --find).
+TEST_F(DiscImages, ADriveWithNoDiscIsNamed) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a device node";
+    }
+    const std::string drive = at("emptydrive");
+    if (mknod(drive.c_str(), S_IFBLK | 0600, makedev(7, 250)) != 0) {
+        GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
+    }
+    const std::string says = drive + ": no disc in the drive\n";
+    ProgramRun run;
+    played(drive, "0", &run);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.ends_with(says)) << run.out;
+    const ProgramRun listed = runProgram(ZELVOR_EXPORT, {"list", drive}, {{}, 60});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.err, "zelvor-export: " + says);
+    const ProgramRun heard = runProgram(ZELVOR_PLAY, {drive, "0", "--gain", "off"}, {{}, 60});
+    EXPECT_EQ(heard.status, 1);
+    EXPECT_EQ(heard.err, "zelvor-play: " + says);
 }
 
 TEST_F(DiscImages, DriveDeviceThroughLoopDevice) {

@@ -356,7 +356,6 @@ TEST_F(Export, CommandLineMistakesAreRefused) {
         {{"export", bundle, "0", "-j", "0"}, 2, "--jobs"},
         {{"export", bundle, "0", "--jobs", "x"}, 2, "--jobs"},
         {{"export", bundle, "0", "--single-file", "-f", "wav"}, 2, "FLAC only"},
-        {{"verify", directory + "/missing.bun"}, 2, "missing.bun"},
         {{"play", bundle}, 2, "subcommand"},
     };
     for (const auto& c : cases) {

@@ -122,7 +122,7 @@ TEST_F(Play, ExitStatusesForWhatCannotBePlayed) {
         int status;
         const char* says;
     } cases[] = {
-        {"no bundle", {Directory + "/missing.bun"}, {}, 1, "cannot open"},
+        {"no bundle", {Directory + "/missing.bun"}, {}, 1, "missing.bun not found"},
         {"a folder without the bundle", {Directory + "/empty"}, {}, 1, "no zelvormusic.bun there"},
         {"no sound server and no device",
          {Bundle.path, "0"},

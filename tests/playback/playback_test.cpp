@@ -275,7 +275,7 @@ TEST_F(Playback, ABundleThatIsNoRegularFileIsNotFoundAtOnce) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, PlayingFirst + fifo + " not found\n");
+    EXPECT_EQ(run.out, PlayingFirst + fifo + ": not a file, folder, image or CD drive\n");
     EXPECT_LT(took, 2.0);
 }
 

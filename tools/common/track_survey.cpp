@@ -18,60 +18,18 @@
 #include "stream/stream_reader.h"
 #include "tools/common/tool_io.h"
 
-namespace {
-
-// A folder, CD image or drive that holds the bundle: true when path is one
-// (opened, or with the reason in error); a plain bundle file is left to the
-// caller, which opens it as before.
-bool openBundleSourceOf(OpenBundle& bundle, const std::string& path, std::string& error) {
-    std::error_code ignored;
-    const bool folder = std::filesystem::is_directory(pathOf(path.c_str()), ignored);
+bool openBundle(OpenBundle& bundle, const std::string& path, std::string& error) {
+    closeBundle(bundle);
+    // The bundle file itself, a folder, a CD image or a drive, opened as
+    // ZelvorTrack opens it, and refused in the same words.
     const BundleSource source = openBundleSource(path.c_str());
-    const bool inImage = source.file != nullptr && source.inImage;
-    const bool imageFault = source.file == nullptr && source.fault != BundleSourceFault::NotFound &&
-                            source.fault != BundleSourceFault::NotAFile;
-    if (!folder && !inImage && !imageFault) {
-        if (source.file != nullptr) {
-            std::fclose(source.file);
-        }
-        return false;
-    }
     if (source.file == nullptr) {
-        error = path + ": " + bundleSourceMessage(source);
-        return true;
+        error = path + bundleSourceFailure(source);
+        return false;
     }
     bundle.file = source.file;
     bundle.size = source.size;
     bundle.bytes = bundleBytes(source);
-    return true;
-}
-
-} // namespace
-
-bool openBundle(OpenBundle& bundle, const std::string& path, std::string& error) {
-    closeBundle(bundle);
-    if (openBundleSourceOf(bundle, path, error)) {
-        return error.empty();
-    }
-    // A FIFO or a device would block the open or the reads for ever.
-    bool notRegular = false;
-    const int fd = openRegularFile(path, notRegular);
-    if (notRegular) {
-        error = path + " is not a file";
-        return false;
-    }
-    bundle.file = fd < 0 ? nullptr : fdopen(fd, "rb");
-    const std::int64_t size = bundle.file == nullptr ? -1 : fileSize(fileno(bundle.file));
-    if (size < 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        if (bundle.file == nullptr && fd >= 0) {
-            close(fd);
-        }
-        closeBundle(bundle);
-        return false;
-    }
-    bundle.size = size;
-    bundle.bytes = fileByteSource(bundle.file, size);
     return true;
 }
 

@@ -416,13 +416,6 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "tracks is required\nRun with --help for more information.\n");
         return ExitUsage;
     }
-    std::error_code missing;
-    if (!bundle.empty() && !std::filesystem::exists(pathOf(bundle.c_str()), missing)) {
-        std::fprintf(stderr,
-                     "bundle: Path does not exist: %s\nRun with --help for more information.\n",
-                     bundle.c_str());
-        return ExitUsage;
-    }
     if (!locateBundle("zelvor-export", bundle)) {
         return ExitFailure;
     }
