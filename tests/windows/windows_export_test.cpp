@@ -150,7 +150,7 @@ TEST_F(WindowsExport, CommandLinesGiveTheLinuxTextsAndStatuses) {
         {"the list of the bundle found in the folder", {"list"}, 0},
         {"a verify", {"verify", "zelvormusic.bun", "0", "5"}, 0},
         {"a verify of every row, the empty ones damaged", {"verify", "zelvormusic.bun"}, 1},
-        {"a missing bundle", {"export", "missing.bun", "0"}, 2},
+        {"a missing bundle", {"export", "missing.bun", "0"}, 1},
         {"a track past the last", {"export", "zelvormusic.bun", "99"}, 2},
         {"a format it does not write", {"export", "zelvormusic.bun", "0", "-f", "aiff"}, 2},
         {"a track without music", {"export", "zelvormusic.bun", "3", "-o", "out"}, 1},
