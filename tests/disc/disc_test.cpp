@@ -328,6 +328,19 @@ TEST_F(DiscImages, SearchLooksOnMountedMediaAndListsEveryPlace) {
     EXPECT_NE(listed.err.find("places:\n  .\n  ./alone.bin\n"), std::string::npos) << listed.err;
     EXPECT_EQ(listed.err.find("./mode1.bin"), std::string::npos) << listed.err;
     EXPECT_NE(listed.err.find("zelvor-export: using the bundle in .\n"), std::string::npos);
+
+    // Names as a DOS or Windows tool writes them: the extensions in upper
+    // case are images all the same.
+    const std::string upper = at("UPPER-NAMES");
+    fs::create_directories(upper);
+    fs::copy_file(at("plain.iso"), upper + "/ZELVOR.ISO");
+    fs::copy_file(at("mode1.bin"), upper + "/GAME.BIN");
+    writeCue("UPPER-NAMES/GAME.CUE", "GAME.BIN", "MODE1/2352");
+    const ProgramRun shouted = runProgram(
+        "/bin/sh", {"-c", "cd \"$0\" && exec \"$@\"", upper, ZELVOR_EXPORT, "list"}, {{}, 60});
+    EXPECT_EQ(shouted.status, 0) << shouted.err;
+    EXPECT_NE(shouted.err.find("places:\n  ./GAME.CUE\n  ./ZELVOR.ISO\n"), std::string::npos)
+        << shouted.err;
 }
 
 // Cue sheets as dumping programs write them, each made here around the
@@ -665,6 +678,47 @@ TEST_F(DiscImages, HostileImagesEndWithOneLineAndStatusOne) {
             runProgram(ZELVOR_PLAY, {hostile.source, "0", "--gain", "off"}, {{}, 60});
         EXPECT_EQ(playing.status, 1) << playing.out;
         EXPECT_EQ(playing.err, "zelvor-play: " + expected);
+    }
+}
+
+// An image that ends where the bundle's last sector ends (no padding after
+// it, as a dump cut to the data may be) holds the whole bundle; one byte
+// less of the data, and it is cut short. Cooked and raw.
+TEST_F(DiscImages, AnImageEndingWithTheBundlesLastSectorIsWhole) {
+    Bytes plain = readFile(at("plain.iso"));
+    const std::size_t record = recordOf(plain, "ZELVORMUSIC.BUN;1");
+    const auto field = [&](std::size_t at) {
+        return std::uint32_t{plain[record + at]} | std::uint32_t{plain[record + at + 1]} << 8 |
+               std::uint32_t{plain[record + at + 2]} << 16 |
+               std::uint32_t{plain[record + at + 3]} << 24;
+    };
+    const std::size_t sectors = (field(SizeField) + DataSize - 1) / DataSize;
+    const std::size_t end = (field(ExtentField) + sectors) * DataSize;
+    ASSERT_LT(end, plain.size()) << "the image is expected to be padded after the bundle";
+    plain.resize(end);
+    writeFile(at("exact.iso"), plain);
+    widen(at("exact.iso"), at("exact.bin"), 1);
+    const Bytes raw = readFile(at("exact.bin"));
+    plain.pop_back();
+    writeFile(at("short.iso"), plain);
+    // A raw sector's last 288 bytes are its error codes: the cut takes the
+    // last byte of its data.
+    writeFile(at("short.bin"), Bytes(raw.begin(), raw.end() - 289));
+    const Bytes expected = played(BundlePath, "2");
+    for (const char* name : {"exact.iso", "exact.bin"}) {
+        SCOPED_TRACE(name);
+        const ProgramRun verified =
+            runProgram(ZELVOR_EXPORT, {"verify", at(name), "0", "2"}, {{}, 60});
+        EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+        EXPECT_TRUE(played(at(name), "2") == expected);
+    }
+    for (const char* name : {"short.iso", "short.bin"}) {
+        SCOPED_TRACE(name);
+        const ProgramRun verified = runProgram(ZELVOR_EXPORT, {"verify", at(name)}, {{}, 60});
+        EXPECT_EQ(verified.status, 1);
+        EXPECT_EQ(verified.err, "zelvor-export: " + at(name) +
+                                    ": zelvormusic.bun lies beyond the end of the image (cut "
+                                    "short?)\n");
     }
 }
 
