@@ -752,6 +752,8 @@ TEST_F(DiscImages, FolderClaimingGigabytesIsNotRead) {
         text.erase(text.find_last_not_of('\n') + 1);
         const long kilobytes = std::stol(text.substr(text.rfind('\n') + 1));
         EXPECT_LT(kilobytes, 64 * 1024) << "the player held " << kilobytes << " KiB";
+        std::cout << "[ MEASURED ] a folder claiming " << claimed << " bytes: the player held "
+                  << kilobytes << " KiB at most\n";
     }
 }
 
