@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <filesystem>
@@ -359,9 +360,54 @@ void findLayout(ImageStream& stream, const char* path, std::int64_t sectors) {
     close(fd);
 }
 
+// Whether libcdio's search for the volume descriptor stays inside its
+// sector buffer. For the raw layout it fills the whole buffer with the
+// sector at 16 (past the sync bytes) and runs strstr from each 'C' in it,
+// which reads past the buffer where neither a zero byte nor "CD001" follows
+// that 'C' (found by fuzzing the library built with AddressSanitizer). The
+// same walk is done here first; the cooked and Mode 2 reads leave zeros at
+// the buffer's end and cannot run past it.
+bool volumeSearchStaysInside(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return true; // the library cannot open it either
+    }
+    std::array<char, RawSectorSize> frame{};
+    const std::int64_t read =
+        readAt(fd, frame.data(), RawSectorSize,
+               std::int64_t{ISO_PVD_SECTOR} * RawSectorSize + CDIO_CD_SYNC_SIZE);
+    close(fd);
+    if (read < RawSectorSize) {
+        return true; // a short read fills nothing, or leaves zeros after it
+    }
+    const char* const end = frame.data() + frame.size();
+    for (const char* from = frame.data(); from < end;) {
+        const auto* const letter =
+            static_cast<const char*>(std::memchr(from, 'C', static_cast<std::size_t>(end - from)));
+        if (letter == nullptr) {
+            return true;
+        }
+        const auto* const zero = static_cast<const char*>(
+            std::memchr(letter, '\0', static_cast<std::size_t>(end - letter)));
+        const std::string_view searched(letter,
+                                        static_cast<std::size_t>((zero ? zero : end) - letter));
+        if (searched.find(ISO_STANDARD_ID) != std::string_view::npos) {
+            return true; // found: the search stops there
+        }
+        if (zero == nullptr) {
+            return false;
+        }
+        from = letter + 1;
+    }
+    return true;
+}
+
 // Cooked or raw sectors alike: the library looks for the volume
 // descriptor's signature where each sector layout puts it.
 iso9660_t* openImageFile(const char* path) {
+    if (!volumeSearchStaysInside(path)) {
+        return nullptr;
+    }
     iso9660_t* const image = iso9660_open_fuzzy_ext(path, ISO_EXTENSION_ALL, 1);
     // The fuzzy opening reads only the primary volume descriptor; reading the
     // descriptors again in the layout found brings in Joliet's long names.
