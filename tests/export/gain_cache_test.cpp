@@ -53,7 +53,7 @@ class GainCache : public testing::Test {
         const ProgramRun tags =
             runProgram("/usr/bin/metaflac",
                        {"--show-tag=REPLAYGAIN_TRACK_GAIN", "--show-tag=REPLAYGAIN_ALBUM_GAIN",
-                        output + "/05 Bazaar (Morning).flac"});
+                        output + "/06 Bazaar (Morning).flac"});
         EXPECT_EQ(tags.status, 0) << tags.err;
         return tags.out;
     }

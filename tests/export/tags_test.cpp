@@ -199,8 +199,8 @@ TEST_F(Tagging, EveryFormatCarriesTheAlbumFieldsCoverAndGainsAScannerAgreesWith)
     ASSERT_EQ(runExporter({"export", bundle, "0", "1", "2", "-o", whole, "--no-playlist"}).status,
               0);
     const Measured album =
-        ffmpegLoudness({whole + "/00 Abbey (Cloister).flac", whole + "/01 Abbey (Crypt).flac",
-                        whole + "/02 Abbey (Bells).flac"},
+        ffmpegLoudness({whole + "/01 Abbey (Cloister).flac", whole + "/02 Abbey (Crypt).flac",
+                        whole + "/03 Abbey (Bells).flac"},
                        directory + "/list.txt");
     ASSERT_LT(album.integrated, -10.0);
 
@@ -291,13 +291,13 @@ TEST_F(Tagging, EveryFormatCarriesTheAlbumFieldsCoverAndGainsAScannerAgreesWith)
     // opus-tools' own readers see them.
     const ProgramRun pictures =
         runProgram("/usr/bin/metaflac",
-                   {"--list", "--block-type=PICTURE", output + "/flac/00 Abbey (Cloister).flac"});
+                   {"--list", "--block-type=PICTURE", output + "/flac/01 Abbey (Cloister).flac"});
     EXPECT_NE(pictures.out.find("type: 3 (Cover (front))"), std::string::npos) << pictures.out;
     EXPECT_NE(pictures.out.find("MIME type: image/png"), std::string::npos) << pictures.out;
     EXPECT_NE(pictures.out.find("width: 2\n"), std::string::npos) << pictures.out;
     if (std::filesystem::exists("/usr/bin/opusinfo")) {
         const ProgramRun info =
-            runProgram("/usr/bin/opusinfo", {output + "/opus/00 Abbey (Cloister).opus"});
+            runProgram("/usr/bin/opusinfo", {output + "/opus/01 Abbey (Cloister).opus"});
         EXPECT_NE(info.out.find("Playback gain: 0 dB"), std::string::npos) << info.out;
         EXPECT_NE(info.out.find("R128_TRACK_GAIN="), std::string::npos) << info.out;
     }
@@ -332,9 +332,9 @@ TEST_F(Tagging, GainsAreLeftOutForSilenceAndWithNoReplaygain) {
         const ProgramRun run = runExporter(arguments);
         ASSERT_EQ(run.status, 0) << run.err;
         for (const auto& [name, gains] :
-             {std::pair{"/00 Abbey (Cloister).", c.gainsOnTrack0},
+             {std::pair{"/01 Abbey (Cloister).", c.gainsOnTrack0},
               // Silence has no gain of its own; the album's is the other track's.
-              std::pair{"/01 Abbey (Crypt).", false}}) {
+              std::pair{"/02 Abbey (Crypt).", false}}) {
             SCOPED_TRACE(name);
             const Tags tags = mutagenTags(output + name + c.format);
             const bool opus = std::string(c.format) == "opus";
@@ -369,7 +369,7 @@ TEST_F(Tagging, AJpegCoverIsEmbeddedWithItsSize) {
     ASSERT_EQ(run.status, 0) << run.err;
     const ProgramRun pictures =
         runProgram("/usr/bin/metaflac",
-                   {"--list", "--block-type=PICTURE", output + "/00 Abbey (Cloister).flac"});
+                   {"--list", "--block-type=PICTURE", output + "/01 Abbey (Cloister).flac"});
     for (const char* line : {"type: 3 (Cover (front))", "MIME type: image/jpeg", "width: 5",
                              "height: 3", "depth: 24", "data length: 41"}) {
         EXPECT_NE(pictures.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n"

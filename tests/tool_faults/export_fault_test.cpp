@@ -17,8 +17,8 @@
 
 namespace {
 
-const std::string Flac00 = "00 Abbey (Cloister).flac";
-const std::string Flac01 = "01 Abbey (Crypt).flac";
+const std::string FlacTrack0 = "01 Abbey (Cloister).flac";
+const std::string FlacTrack1 = "02 Abbey (Crypt).flac";
 const std::string Playlist = "Zelvor Soundtrack.m3u8";
 
 class ExportFaults : public testing::Test {
@@ -53,11 +53,11 @@ class ExportFaults : public testing::Test {
                 const Bytes text = readFile(output + "/" + name);
                 const std::string lines(text.begin(), text.end());
                 EXPECT_TRUE(lines.starts_with("#EXTM3U\n")) << lines;
-                EXPECT_NE(lines.find(Flac00 + "\n"), std::string::npos) << lines;
-                EXPECT_TRUE(lines.ends_with(Flac01 + "\n")) << lines;
+                EXPECT_NE(lines.find(FlacTrack0 + "\n"), std::string::npos) << lines;
+                EXPECT_TRUE(lines.ends_with(FlacTrack1 + "\n")) << lines;
                 continue;
             }
-            ASSERT_TRUE(name == Flac00 || name == Flac01);
+            ASSERT_TRUE(name == FlacTrack0 || name == FlacTrack1);
             const ProgramRun check =
                 runProgram("/usr/bin/env", {"flac", "-t", "-s", output + "/" + name}, {{}, 60});
             EXPECT_EQ(check.status, 0) << check.err;
@@ -90,11 +90,12 @@ TEST_F(ExportFaults, ASignalAtAnyMomentLeavesOnlyWholeFiles) {
             if (!WIFSIGNALED(status)) {
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << fileText(errPath);
                 EXPECT_EQ(folderNames(output),
-                          (std::vector<std::string>{Flac00, Flac01, Playlist}));
+                          (std::vector<std::string>{FlacTrack0, FlacTrack1, Playlist}));
             }
             if (std::filesystem::exists(output)) {
                 for (const std::string& name : folderNames(output)) {
-                    EXPECT_TRUE(name == Flac00 || name == Flac01 || name == Playlist) << name;
+                    EXPECT_TRUE(name == FlacTrack0 || name == FlacTrack1 || name == Playlist)
+                        << name;
                 }
             }
         }
@@ -125,7 +126,8 @@ TEST_F(ExportFaults, SignalsIgnoredFromTheStartStayIgnored) {
         }
         const int status = finishTool(child, 60);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(folderNames(output), (std::vector<std::string>{Flac00, Flac01, Playlist}));
+        EXPECT_EQ(folderNames(output),
+                  (std::vector<std::string>{FlacTrack0, FlacTrack1, Playlist}));
         expectWholeFiles();
     }
 }
@@ -148,14 +150,14 @@ TEST_F(ExportFaults, AKilledExportsLeftoversGoWithTheNextExportIntoTheFolder) {
         std::string name;
         bool removed;
     } entries[] = {
-        {"." + Flac00 + "." + gone + "-0.part", true},
+        {"." + FlacTrack0 + "." + gone + "-0.part", true},
         {".05 Bazaar (Morning).wav." + gone + "-3.part", true}, // any track, any format
-        {"." + Flac01 + "." + alive + "-0.part", false},        // an export still going
-        {Flac01 + "." + gone + "-0.part", false},               // not hidden: not ours
+        {"." + FlacTrack1 + "." + alive + "-0.part", false},    // an export still going
+        {FlacTrack1 + "." + gone + "-0.part", false},           // not hidden: not ours
         {".notes." + gone + ".part", false},
         {"keep.txt", false},
     };
-    std::vector<std::string> expected{Flac00, Flac01, Playlist};
+    std::vector<std::string> expected{FlacTrack0, FlacTrack1, Playlist};
     for (const auto& entry : entries) {
         writeFile(output + "/" + entry.name, Bytes{1, 2, 3});
         if (!entry.removed) {
@@ -252,7 +254,7 @@ TEST_F(ExportFaults, OutputThatCannotBeWrittenFailsAndAClosedPipeEndsQuietly) {
         }
     }
     close(full);
-    EXPECT_TRUE(folderNames(output) == std::vector<std::string>{Flac00});
+    EXPECT_TRUE(folderNames(output) == std::vector<std::string>{FlacTrack0});
 }
 
 } // namespace
