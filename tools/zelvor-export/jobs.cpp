@@ -60,7 +60,10 @@ std::condition_variable Finished;
 // Held from a file's rename to its line being printed, by the thread that
 // ends the program on a signal (a file is in place and printed, or
 // neither), and while the bar is drawn or erased.
-std::mutex Committing;
+std::timed_mutex Committing;
+// How long a signal waits for a job's line: a standard output that takes
+// nothing (a pager stopped) does not keep the program from ending.
+constexpr auto LongestLineWait = std::chrono::seconds(2);
 
 // How often the bar of the track awaited is brought up to date.
 constexpr auto BarInterval = std::chrono::milliseconds(40);
@@ -79,7 +82,7 @@ sigset_t endingSignals() {
 // its line, it gets the signal's own handling (which removes the unfinished
 // files and ends the program, unless the signal is ignored).
 void passOnSignal(int signalNumber) {
-    const std::lock_guard<std::mutex> held(Committing);
+    std::unique_lock<std::timed_mutex> held(Committing, LongestLineWait);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signalNumber);
@@ -128,7 +131,7 @@ void work() {
             result.error = openError;
         }
         {
-            const std::lock_guard<std::mutex> held(Committing);
+            const std::lock_guard<std::timed_mutex> held(Committing);
             commitExport(result);
             if (!Export.shownName.empty()) {
                 eraseExportProgress(Export.shownName);
@@ -161,7 +164,11 @@ void drawBar(const Job& job) {
     }
     const std::string name =
         exportFileName(job.number, rowForNumber(job.number).title, Export.format);
-    const std::lock_guard<std::mutex> held(Committing);
+    // Not while a job prints: the bar waits for the next turn.
+    const std::unique_lock<std::timed_mutex> held(Committing, std::try_to_lock);
+    if (!held.owns_lock()) {
+        return;
+    }
     if (name == Export.shownName && written * 100 / total == Export.shownPercent) {
         return;
     }
