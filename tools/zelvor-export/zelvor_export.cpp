@@ -364,10 +364,10 @@ int run(int argc, char** argv) {
                     "one (the player's track 5 is file 06, track 6 in a music library), of 62, and "
                     "DISCNUMBER 1 of 1: "
                     "Vorbis comments (FLAC, Ogg, Opus), ID3v2.3 (MP3, and WAV beside its RIFF "
-                    "INFO list). ReplayGain 2.0 track and album gains and peaks (reference -18 "
-                    "LUFS), in Opus R128_TRACK_GAIN and R128_ALBUM_GAIN (-23 LUFS); the album "
-                    "is all the tracks of the bundle, whichever are exported. --tag KEY=VALUE "
-                    "adds or replaces a field, KEY= removes it.\n\n") +
+                    "INFO list). ReplayGain 2.0 track and album gains and true peaks "
+                    "(reference -18 LUFS), in Opus R128_TRACK_GAIN and R128_ALBUM_GAIN (-23 "
+                    "LUFS); the album is all the tracks of the bundle, whichever are "
+                    "exported. --tag KEY=VALUE adds or replaces a field, KEY= removes it.\n\n") +
         qualityHelp() +
         "\nWith more than one track the folder also gets \"Zelvor Soundtrack.m3u8\", the "
         "files written in track order, unless --no-playlist is given.\n\n"
