@@ -18,9 +18,10 @@ std::int32_t availableProcessors();
 // (reportExport) as soon as the file is in place, so that what is printed is
 // what is on disk, whatever order the jobs finish in. A termination signal
 // removes the unfinished files of them all (see catchTerminationSignals),
-// and never comes between a file's rename and its line; until the last
-// result is taken the calling thread takes the signals itself, in
-// nextParallelResult.
+// and does not come between a file's rename and its line (unless standard
+// output takes nothing for two seconds); until the last result is taken the
+// calling thread takes the signals itself, in nextParallelResult. On
+// Windows the console's handler runs on a thread of its own, as before.
 void startParallelExport(const std::string& bundlePath, const std::vector<std::int32_t>& numbers,
                          const std::string& directory, AudioFormat format, double quality,
                          const AlbumTags& album, bool progress, std::int32_t jobs);
