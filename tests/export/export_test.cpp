@@ -233,7 +233,9 @@ TEST_F(Export, TracksThatCannotPlayAreReportedAndTheOthersWritten) {
     std::copy_n(Bytes{0, 0, 0, 20}.begin(), 4, damaged.begin() + 16 + 16 * 3 + 4);
     writeRows(bundle, {{0, encodedPiece(15, 3.0)}, {1, wrongMagic}, {2, damaged}});
 
-    const ProgramRun run = runExporter({"export", bundle, "1", "0", "3", "2", "0", "-o", output});
+    // One job: the lines in the order the tracks were given.
+    const ProgramRun run =
+        runExporter({"export", bundle, "1", "0", "3", "2", "0", "-o", output, "-j", "1"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, output + "/01 Abbey (Cloister).flac\n" + output +
                            "/03 Abbey (Bells).flac\n" + output + "/Zelvor Soundtrack.m3u8\n");
