@@ -187,7 +187,7 @@ Bytes exported(const std::string& source, const std::string& folder) {
     const ProgramRun ran =
         runProgram(ZELVOR_EXPORT, {"export", source, "0", "-o", folder}, {{}, 60});
     EXPECT_EQ(ran.status, 0) << ran.err;
-    return readFile(folder + "/00 Abbey (Cloister).flac");
+    return readFile(folder + "/01 Abbey (Cloister).flac");
 }
 
 const std::vector<std::string> Sources = {

@@ -52,7 +52,7 @@ class Export : public testing::Test {
     // The WAV export of track 0: the player's whole batches first, then at
     // most the one partial batch it drops; list counts exactly its frames.
     AudioFile expectExportOfWhatPlayed(const Samples& played) {
-        AudioFile exported = readAudio(output + "/00 Abbey (Cloister).wav");
+        AudioFile exported = readAudio(output + "/01 Abbey (Cloister).wav");
         EXPECT_TRUE(exported.opened);
         EXPECT_GE(exported.samples.size(), played.size());
         if (exported.samples.size() >= played.size()) {
@@ -123,7 +123,7 @@ TEST_F(Export, ExportedTrackIsWhatThePlayerSubmitsAndTheBatchItDrops) {
         const Samples played = playFirstTrack();
         const ProgramRun run = runExporter({"export", bundle, "0", "-o", output, "-f", "wav"});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, output + "/00 Abbey (Cloister).wav\n");
+        EXPECT_EQ(run.out, output + "/01 Abbey (Cloister).wav\n");
         EXPECT_EQ(run.err, ""); // no progress bar off a terminal
         const AudioFile exported = expectExportOfWhatPlayed(played);
         if (!c.delivered.empty()) {
@@ -169,10 +169,16 @@ TEST_F(Export, ABundleThatEndsInsideTheTrackIsExportedAsFarAsThePlayerPlays) {
         << none.err;
     const ProgramRun verified = runExporter({"verify", bundle, "0"});
     EXPECT_EQ(verified.status, 1);
-    // Every block from the first on lies past the cut.
-    EXPECT_NE(verified.out.find(" cut short: the bundle ends inside the block"), std::string::npos)
-        << verified.out;
-    EXPECT_NE(verified.out.find("      blocks 0-"), std::string::npos) << verified.out;
+    // The first block is cut short and every block after it lies past the
+    // cut: one fault each.
+    const std::size_t blocks = std::size_t{piece[4]} << 24 | std::size_t{piece[5]} << 16 |
+                               std::size_t{piece[6]} << 8 | std::size_t{piece[7]};
+    EXPECT_EQ(verified.out, " 0  Abbey (Cloister)       DAMAGED\n"
+                            "      block 0 cut short: the bundle ends inside the block\n"
+                            "      blocks 1-" +
+                                std::to_string(blocks - 1) +
+                                " missing: the bundle ends before them\n"
+                                "1 checked, 1 damaged\n");
 }
 
 TEST_F(Export, FlacAndWavHoldTheSameSamples) {
@@ -183,23 +189,23 @@ TEST_F(Export, FlacAndWavHoldTheSameSamples) {
         bundle,
         {{0, encodedPiece(11, 3.0)}, {1, trackBytes({{empty, 0}})}, {6, encodedPiece(12, 5.0)}});
     for (const char* format : {"flac", "wav"}) {
-        const ProgramRun run = runExporter(
-            {"export", bundle, "5", "0", "1", "-o", output, "--format", format, "--no-playlist"});
+        const ProgramRun run = runExporter({"export", bundle, "5", "0", "1", "-o", output,
+                                            "--format", format, "--no-playlist", "-j", "1"});
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string ext = std::string(".") + format;
-        EXPECT_EQ(run.out, output + "/05 Bazaar (Morning)" + ext + "\n" + output +
-                               "/00 Abbey (Cloister)" + ext + "\n" + output + "/01 Abbey (Crypt)" +
+        EXPECT_EQ(run.out, output + "/06 Bazaar (Morning)" + ext + "\n" + output +
+                               "/01 Abbey (Cloister)" + ext + "\n" + output + "/02 Abbey (Crypt)" +
                                ext + "\n");
     }
     EXPECT_EQ(folderNames(output),
-              (std::vector<std::string>{"00 Abbey (Cloister).flac", "00 Abbey (Cloister).wav",
-                                        "01 Abbey (Crypt).flac", "01 Abbey (Crypt).wav",
-                                        "05 Bazaar (Morning).flac", "05 Bazaar (Morning).wav"}));
+              (std::vector<std::string>{"01 Abbey (Cloister).flac", "01 Abbey (Cloister).wav",
+                                        "02 Abbey (Crypt).flac", "02 Abbey (Crypt).wav",
+                                        "06 Bazaar (Morning).flac", "06 Bazaar (Morning).wav"}));
     const struct {
         const char* title;
         double seconds; // at least
     } tracks[] = {
-        {"/00 Abbey (Cloister)", 3.0}, {"/01 Abbey (Crypt)", 0.0}, {"/05 Bazaar (Morning)", 5.0}};
+        {"/01 Abbey (Cloister)", 3.0}, {"/02 Abbey (Crypt)", 0.0}, {"/06 Bazaar (Morning)", 5.0}};
     for (const auto& track : tracks) {
         SCOPED_TRACE(track.title);
         const AudioFile flac = readAudio(output + track.title + ".flac");
@@ -227,10 +233,12 @@ TEST_F(Export, TracksThatCannotPlayAreReportedAndTheOthersWritten) {
     std::copy_n(Bytes{0, 0, 0, 20}.begin(), 4, damaged.begin() + 16 + 16 * 3 + 4);
     writeRows(bundle, {{0, encodedPiece(15, 3.0)}, {1, wrongMagic}, {2, damaged}});
 
-    const ProgramRun run = runExporter({"export", bundle, "1", "0", "3", "2", "0", "-o", output});
+    // One job: the lines in the order the tracks were given.
+    const ProgramRun run =
+        runExporter({"export", bundle, "1", "0", "3", "2", "0", "-o", output, "-j", "1"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, output + "/00 Abbey (Cloister).flac\n" + output +
-                           "/02 Abbey (Bells).flac\n" + output + "/Zelvor Soundtrack.m3u8\n");
+    EXPECT_EQ(run.out, output + "/01 Abbey (Cloister).flac\n" + output +
+                           "/03 Abbey (Bells).flac\n" + output + "/Zelvor Soundtrack.m3u8\n");
     EXPECT_NE(run.err.find("track 1 not exported: wrong header"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("track 3 not exported: no track"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("track 2 damaged, written as the player plays it: block 3 damaged: "),
@@ -239,12 +247,12 @@ TEST_F(Export, TracksThatCannotPlayAreReportedAndTheOthersWritten) {
     // Nothing of the failed tracks, no temporary file left behind; the
     // playlist holds the tracks that were written.
     EXPECT_EQ(folderNames(output),
-              (std::vector<std::string>{"00 Abbey (Cloister).flac", "02 Abbey (Bells).flac",
+              (std::vector<std::string>{"01 Abbey (Cloister).flac", "03 Abbey (Bells).flac",
                                         "Zelvor Soundtrack.m3u8"}));
     const Bytes playlist = readFile(output + "/Zelvor Soundtrack.m3u8");
     EXPECT_EQ(std::string(playlist.begin(), playlist.end()),
-              "#EXTM3U\n#EXTINF:3,Abbey (Cloister)\n00 Abbey (Cloister).flac\n"
-              "#EXTINF:3,Abbey (Bells)\n02 Abbey (Bells).flac\n");
+              "#EXTM3U\n#EXTINF:3,Zelvor - Abbey (Cloister)\n01 Abbey (Cloister).flac\n"
+              "#EXTINF:3,Zelvor - Abbey (Bells)\n03 Abbey (Bells).flac\n");
 }
 
 TEST_F(Export, EveryDamageVerifyNamesIsNamedOnTheTracksLineAndFailsTheExport) {
@@ -302,9 +310,23 @@ TEST_F(Export, EveryDamageVerifyNamesIsNamedOnTheTracksLineAndFailsTheExport) {
         std::filesystem::remove_all(output);
         const ProgramRun run = runExporter({"export", bundle, "0", "-o", output});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, output + "/00 Abbey (Cloister).flac\n");
+        EXPECT_EQ(run.out, output + "/01 Abbey (Cloister).flac\n");
         EXPECT_EQ(run.err, "zelvor-export: track 0 damaged, written as the player plays it: " +
                                problems + "\n");
+
+        // The album as one file says the same and fails the same; the album
+        // is kept, the track in it as the player plays it, as the track's
+        // own file is.
+        std::filesystem::remove_all(output);
+        const ProgramRun single =
+            runExporter({"export", bundle, "0", "-o", output, "--single-file"});
+        EXPECT_EQ(single.status, 1);
+        EXPECT_EQ(single.err, run.err);
+        EXPECT_EQ(single.out,
+                  output + "/Zelvor Soundtrack.flac\n" + output + "/Zelvor Soundtrack.cue\n");
+        EXPECT_EQ(
+            runProgram("/usr/bin/flac", {"-t", "-s", output + "/Zelvor Soundtrack.flac"}).status,
+            0);
     }
 }
 

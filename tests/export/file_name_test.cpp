@@ -5,9 +5,12 @@
 
 namespace {
 
-TEST(ExportFileName, NumberTitleAndExtension) {
-    EXPECT_EQ(exportFileName(5, "Bazaar (Morning)", AudioFormat::Flac), "05 Bazaar (Morning).flac");
-    EXPECT_EQ(exportFileName(61, "Village 3", AudioFormat::Wav), "61 Village 3.wav");
+// The number in the name is the one the file is tagged with (the player's
+// plus one), so that a library that names files by their tags keeps them.
+TEST(ExportFileName, TaggedNumberTitleAndExtension) {
+    EXPECT_EQ(exportFileName(0, "Abbey (Cloister)", AudioFormat::Opus), "01 Abbey (Cloister).opus");
+    EXPECT_EQ(exportFileName(5, "Bazaar (Morning)", AudioFormat::Flac), "06 Bazaar (Morning).flac");
+    EXPECT_EQ(exportFileName(61, "Village 3", AudioFormat::Wav), "62 Village 3.wav");
 }
 
 TEST(ExportFileName, TitlesAreMadeSafe) {

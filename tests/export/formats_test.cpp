@@ -197,7 +197,7 @@ TEST_F(Formats, LossyFilesHoldTheSameMusicForTheSameLength) {
         const ProgramRun run = runExporter({"export", bundle, "0", "-o", output, "-f", format});
         ASSERT_EQ(run.status, 0) << format << ": " << run.err;
     }
-    const Decoded flac = decode(output + "/00 Abbey (Cloister).flac");
+    const Decoded flac = decode(output + "/01 Abbey (Cloister).flac");
     ASSERT_TRUE(flac.opened);
     const auto frames = static_cast<sf_count_t>(flac.samples.size() / 2);
     ASSERT_GT(frames, 6 * 22050);
@@ -207,7 +207,7 @@ TEST_F(Formats, LossyFilesHoldTheSameMusicForTheSameLength) {
     } cases[] = {{"opus", 24000}, {"mp3", 22050}, {"ogg", 22050}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
-        const Decoded lossy = decode(output + "/00 Abbey (Cloister)." + c.format);
+        const Decoded lossy = decode(output + "/01 Abbey (Cloister)." + c.format);
         ASSERT_TRUE(lossy.opened);
         EXPECT_EQ(lossy.rate, c.rate);
         EXPECT_EQ(lossy.channels, 2);
@@ -234,7 +234,7 @@ TEST_F(Formats, OpusKeepsTheHighestTonesATrackHolds) {
             runExporter({"export", bundle, "0", "1", "-o", output, "-f", format});
         ASSERT_EQ(run.status, 0) << run.err;
     }
-    for (const char* name : {"/00 Abbey (Cloister).", "/01 Abbey (Crypt)."}) {
+    for (const char* name : {"/01 Abbey (Cloister).", "/02 Abbey (Crypt)."}) {
         SCOPED_TRACE(name);
         const double flac = rms(decode(output + name + "flac").samples);
         const double opus = rms(decode(output + name + "opus").samples);
@@ -269,8 +269,8 @@ TEST_F(Formats, EveryFormatCarriesTheTagsALibrarySortsBy) {
                   opus)
             << run.err;
         for (const auto& [name, title, number] :
-             {std::tuple{"/05 Bazaar (Morning).", "Bazaar (Morning)", std::string(c.trackNumber)},
-              std::tuple{"/01 Abbey (Crypt).", "Abbey (Crypt)",
+             {std::tuple{"/06 Bazaar (Morning).", "Bazaar (Morning)", std::string(c.trackNumber)},
+              std::tuple{"/02 Abbey (Crypt).", "Abbey (Crypt)",
                          std::string(c.format == std::string("mp3") ? "2/62" : "2")}}) {
             SCOPED_TRACE(name);
             const std::string path = output + name + c.format;
@@ -316,13 +316,13 @@ TEST_F(Formats, QualityReachesTheEncoder) {
             const ProgramRun run = runExporter({"export", bundle, "0", "-o", folder, "-f", c.format,
                                                 "-q", i == 0 ? c.low : c.high});
             ASSERT_EQ(run.status, 0) << run.err;
-            sizes[i] = std::filesystem::file_size(folder + "/00 Abbey (Cloister)." + c.format);
+            sizes[i] = std::filesystem::file_size(folder + "/01 Abbey (Cloister)." + c.format);
         }
         EXPECT_LT(static_cast<double>(sizes[0]), 0.8 * static_cast<double>(sizes[1]));
     }
     // The same samples at either FLAC level.
-    EXPECT_TRUE(readAudio(output + "/8/00 Abbey (Cloister).flac").samples ==
-                readAudio(output + "/0/00 Abbey (Cloister).flac").samples);
+    EXPECT_TRUE(readAudio(output + "/8/01 Abbey (Cloister).flac").samples ==
+                readAudio(output + "/0/01 Abbey (Cloister).flac").samples);
 }
 
 TEST_F(Formats, PlaylistListsTheFilesInTrackOrderWhenThereAreSeveral) {
@@ -337,16 +337,32 @@ TEST_F(Formats, PlaylistListsTheFilesInTrackOrderWhenThereAreSeveral) {
     // Durations: the frames written, rounded to whole seconds.
     std::vector<std::int64_t> seconds;
     for (const char* name :
-         {"/00 Abbey (Cloister).ogg", "/01 Abbey (Crypt).ogg", "/05 Bazaar (Morning).ogg"}) {
+         {"/01 Abbey (Cloister).ogg", "/02 Abbey (Crypt).ogg", "/06 Bazaar (Morning).ogg"}) {
         const Decoded decoded = decode(output + name);
         seconds.push_back((static_cast<std::int64_t>(decoded.samples.size() / 2) + 11025) / 22050);
     }
     EXPECT_EQ(seconds, (std::vector<std::int64_t>{2, 4, 1}));
     EXPECT_EQ(std::string(text.begin(), text.end()),
               "#EXTM3U\n"
-              "#EXTINF:2,Abbey (Cloister)\n00 Abbey (Cloister).ogg\n"
-              "#EXTINF:4,Abbey (Crypt)\n01 Abbey (Crypt).ogg\n"
-              "#EXTINF:1,Bazaar (Morning)\n05 Bazaar (Morning).ogg\n");
+              "#EXTINF:2,Zelvor - Abbey (Cloister)\n01 Abbey (Cloister).ogg\n"
+              "#EXTINF:4,Zelvor - Abbey (Crypt)\n02 Abbey (Crypt).ogg\n"
+              "#EXTINF:1,Zelvor - Bazaar (Morning)\n06 Bazaar (Morning).ogg\n");
+
+    // The artist the files are tagged with; none, and the title stands alone.
+    const struct {
+        const char* tag;
+        const char* first;
+    } artists[] = {{"ARTIST=Kira Vale", "#EXTINF:2,Kira Vale - Abbey (Cloister)\n"},
+                   {"ARTIST=", "#EXTINF:2,Abbey (Cloister)\n"}};
+    for (const auto& a : artists) {
+        SCOPED_TRACE(a.tag);
+        ASSERT_EQ(runExporter({"export", bundle, "0", "1", "-o", output, "-f", "ogg", "--tag",
+                               a.tag, "--no-replaygain"})
+                      .status,
+                  0);
+        const Bytes tagged = readFile(playlist);
+        EXPECT_NE(std::string(tagged.begin(), tagged.end()).find(a.first), std::string::npos);
+    }
 
     // One track, or --no-playlist: no playlist.
     for (const std::vector<std::string>& extra :
@@ -393,9 +409,9 @@ TEST_F(FullFolder, AnExportThatRunsOutOfSpaceLeavesNoPartialFile) {
         const std::string roomy = directory + "/roomy-" + format;
         ASSERT_EQ(runExporter({"export", bundle, "0", "1", "-o", roomy, "-f", format}).status, 0);
         const std::uintmax_t first =
-            std::filesystem::file_size(roomy + "/00 Abbey (Cloister)." + format);
+            std::filesystem::file_size(roomy + "/01 Abbey (Cloister)." + format);
         const std::uintmax_t second =
-            std::filesystem::file_size(roomy + "/01 Abbey (Crypt)." + format);
+            std::filesystem::file_size(roomy + "/02 Abbey (Crypt)." + format);
         ASSERT_GT(second, 4 * first + 64 * 1024);
 
         if (!mountTmpfs(first + 32 * 1024 + second / 2)) {
@@ -404,14 +420,14 @@ TEST_F(FullFolder, AnExportThatRunsOutOfSpaceLeavesNoPartialFile) {
         const ProgramRun run =
             runExporter({"export", bundle, "0", "1", "-o", output, "-f", format, "--no-playlist"});
         EXPECT_EQ(run.status, 1);
-        const std::string kept = output + "/00 Abbey (Cloister)." + format;
+        const std::string kept = output + "/01 Abbey (Cloister)." + format;
         EXPECT_EQ(run.out, kept + "\n");
         EXPECT_NE(run.err.find("track 1 not exported: "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
         EXPECT_EQ(folderNames(output),
-                  std::vector<std::string>{"00 Abbey (Cloister)." + std::string(format)});
+                  std::vector<std::string>{"01 Abbey (Cloister)." + std::string(format)});
         EXPECT_TRUE(decode(kept).samples ==
-                    decode(roomy + "/00 Abbey (Cloister)." + format).samples);
+                    decode(roomy + "/01 Abbey (Cloister)." + format).samples);
         ASSERT_EQ(umount2(output.c_str(), 0), 0) << std::strerror(errno);
         mounted = false;
     }

@@ -53,7 +53,7 @@ class GainCache : public testing::Test {
         const ProgramRun tags =
             runProgram("/usr/bin/metaflac",
                        {"--show-tag=REPLAYGAIN_TRACK_GAIN", "--show-tag=REPLAYGAIN_ALBUM_GAIN",
-                        output + "/05 Bazaar (Morning).flac"});
+                        output + "/06 Bazaar (Morning).flac"});
         EXPECT_EQ(tags.status, 0) << tags.err;
         return tags.out;
     }
@@ -101,7 +101,7 @@ TEST_F(GainCache, MeasuredOnAnyNumberOfThreadsTheFiguresAreKeptAlike) {
     const std::string one = exportedGains("one");
     ASSERT_NE(cacheFile("one"), "");
     const std::string kept = textOf(cacheFile("one"));
-    EXPECT_TRUE(kept.starts_with("zelvortrack loudness 1\nbundle ")) << kept;
+    EXPECT_TRUE(kept.starts_with("zelvortrack loudness 2\nbundle ")) << kept;
     EXPECT_NE(kept.find("\nrate 22050\n"), std::string::npos) << kept;
     for (const char* jobs : {"2", "4", "64"}) {
         SCOPED_TRACE(jobs);
@@ -131,9 +131,13 @@ TEST_F(GainCache, AWholeFileOfTheBundleIsTakenAndAnyOtherMeasuredAgainAndRewritt
     const std::string line = trackLine(whole, 5);
     ASSERT_TRUE(line.starts_with("track 5 1 ")) << line;
 
-    // Taken as it stands: a figure put there is the one the tags get.
-    writeText(file, rechecked(replaced(whole, line, "track 5 1 -20 0.5")));
+    // Taken as it stands: a figure put there, by hand with its check made
+    // for it, is the one the tags get, its true peak the peak tag.
+    writeText(file, rechecked(replaced(whole, line, "track 5 1 -20 0.5 0.625")));
     EXPECT_EQ(exportedGains("cache").substr(0, 30), "REPLAYGAIN_TRACK_GAIN=2.00 dB\n");
+    const ProgramRun peak = runProgram("/usr/bin/metaflac", {"--show-tag=REPLAYGAIN_TRACK_PEAK",
+                                                             output + "/06 Bazaar (Morning).flac"});
+    EXPECT_EQ(peak.out, "REPLAYGAIN_TRACK_PEAK=0.625000\n");
 
     const std::string identityLine = whole.substr(0, whole.find('\n', whole.find("bundle ")));
     const std::string tablesAt = whole.substr(whole.find("tables "), 23);
@@ -141,17 +145,25 @@ TEST_F(GainCache, AWholeFileOfTheBundleIsTakenAndAnyOtherMeasuredAgainAndRewritt
         const char* name;
         std::string text;
     } others[] = {
-        {"a figure changed", replaced(whole, line, "track 5 1 -20 0.5")},
+        // The check left as it was: the file is not the one written.
+        {"a figure changed", replaced(whole, line, "track 5 1 -20 0.5 0.625")},
         {"cut short", whole.substr(0, whole.size() / 2)},
         {"empty", ""},
         {"another bundle's", rechecked(replaced(whole, identityLine, identityLine + "0"))},
         {"another bundle's tables",
          rechecked(replaced(whole, tablesAt, "tables 0123456789abcdef"))},
         {"another rate", rechecked(replaced(whole, "rate 22050", "rate 44100"))},
-        {"another format", rechecked(replaced(whole, "loudness 1", "loudness 2"))},
+        {"another format", rechecked(replaced(whole, "loudness 2", "loudness 1"))},
+        {"the last track named 62", rechecked(replaced(whole, "\ntrack 61 ", "\ntrack 62 "))},
+        {"a track 62 added",
+         rechecked(replaced(whole, "\nalbum ",
+                            "\n" + trackLine(whole, 61).replace(6, 2, "62") + "\nalbum "))},
+        {"a figure without its true peak", rechecked(replaced(whole, line, "track 5 1 -20 0.5"))},
+        {"a true peak below the sample peak",
+         rechecked(replaced(whole, line, "track 5 1 -20 0.5 0.25"))},
         {"a track missing", rechecked(replaced(whole, line + "\n", ""))},
         {"a track twice", rechecked(replaced(whole, line, line + "\n" + line))},
-        {"a figure out of range", rechecked(replaced(whole, line, "track 5 1 -20 1.5"))},
+        {"a figure out of range", rechecked(replaced(whole, line, "track 5 1 -20 1.5 1.5"))},
         {"a line added", rechecked(replaced(whole, "album ", "note\nalbum "))},
     };
     for (const auto& other : others) {

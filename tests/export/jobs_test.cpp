@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
 #include <pty.h>
@@ -38,10 +39,10 @@ std::int32_t rowOf(std::int32_t number) {
     return static_cast<std::int32_t>(&rowForNumber(number) - TrackCatalogue.data());
 }
 
-// Three short pieces, a track with a damaged block, one with a wrong header,
-// one without samples (its stream starts past its only block) and a number
-// with no track at all.
-void writeMixedBundle(const std::string& bundle) {
+// Three short pieces (or firstTrack for the first), a track with a damaged
+// block, one with a wrong header, one without samples (its stream starts
+// past its only block) and a number with no track at all.
+void writeMixedBundle(const std::string& bundle, const Bytes& firstTrack = {}) {
     Bytes empty = patterned(8192, 10);
     putTag(empty, 8188);
     Bytes wrongMagic = encodedPiece(31, 2.0);
@@ -49,7 +50,7 @@ void writeMixedBundle(const std::string& bundle) {
     Bytes damaged = encodedPiece(32, 3.0);
     // Block 3's stored size cut to 20 bytes: its stream runs out.
     std::copy_n(Bytes{0, 0, 0, 20}.begin(), 4, damaged.begin() + 16 + 16 * 3 + 4);
-    writeRows(bundle, {{rowOf(0), encodedPiece(33, 3.0)},
+    writeRows(bundle, {{rowOf(0), firstTrack.empty() ? encodedPiece(33, 3.0) : firstTrack},
                        {rowOf(1), wrongMagic},
                        {rowOf(2), damaged},
                        {rowOf(4), encodedPiece(34, 4.0)},
@@ -62,7 +63,17 @@ std::string textOf(const std::string& path) {
     return {bytes.begin(), bytes.end()};
 }
 
-TEST_F(ExportJobs, SeveralJobsWriteWhatOneJobWritesAndSayItInTheSameOrder) {
+std::vector<std::string> sortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+TEST_F(ExportJobs, SeveralJobsWriteWhatOneJobWritesAndSayTheSame) {
     writeMixedBundle(bundle);
     const struct {
         const char* format;
@@ -91,8 +102,10 @@ TEST_F(ExportJobs, SeveralJobsWriteWhatOneJobWritesAndSayItInTheSameOrder) {
         for (std::size_t at = 0; (at = expected.find(one, at)) != std::string::npos;) {
             expected.replace(at, one.size(), three);
         }
-        EXPECT_EQ(second.out, expected);
-        EXPECT_EQ(second.err, first.err);
+        // The same lines, each job's as it finishes: in an order of their own.
+        EXPECT_EQ(sortedLines(second.out), sortedLines(expected));
+        EXPECT_EQ(sortedLines(second.err), sortedLines(first.err));
+        EXPECT_TRUE(second.out.ends_with(three + "/Zelvor Soundtrack.m3u8\n")) << second.out;
         EXPECT_NE(first.err.find("track 1 not exported"), std::string::npos) << first.err;
         EXPECT_NE(first.err.find("track 2 damaged, written as the player plays it"),
                   std::string::npos)
@@ -182,24 +195,35 @@ std::string onTerminal(const std::vector<std::string>& arguments) {
     return screen;
 }
 
-TEST_F(ExportJobs, OnATerminalEachTracksBarComesBeforeItsLineInTrackOrder) {
-    writeMixedBundle(bundle);
+TEST_F(ExportJobs, OnATerminalEachLineStandsClearOfTheBar) {
+    // Track 0 long enough (half a minute of raw blocks) for its bar to be
+    // drawn while the others finish and print.
+    Bytes first = patterned(8192, 19);
+    putTag(first, 0);
+    std::vector<TestBlock> blocks(330, TestBlock{patterned(8192, 20), 0});
+    blocks[0].stored = first;
+    const Bytes longTrack = trackBytes(blocks);
+    ASSERT_LE(static_cast<std::int64_t>(longTrack.size()), rowCapacity(rowOf(0)));
+    writeMixedBundle(bundle, longTrack);
     const std::string output = directory + "/out";
     const std::string screen =
         onTerminal({"export", bundle, "0", "2", "4", "6", "-o", output, "-j", "3"});
-    std::size_t at = 0;
-    for (const char* name : {"00 Abbey (Cloister).flac", "02 Abbey (Bells).flac", "04 Abbey 2.flac",
-                             "06 Bazaar (Spice Row).flac"}) {
+    // A bar is drawn, and every line printed begins where a bar was erased
+    // (or at a line's start), never after a bar's remains.
+    EXPECT_NE(screen.find("] "), std::string::npos) << screen;
+    const auto startsLine = [&](std::size_t at) {
+        return at == 0 || screen[at - 1] == '\r' || screen[at - 1] == '\n';
+    };
+    for (const char* name : {"01 Abbey (Cloister).flac", "03 Abbey (Bells).flac", "05 Abbey 2.flac",
+                             "07 Bazaar (Spice Row).flac"}) {
         SCOPED_TRACE(name);
-        const std::size_t bar = screen.find(std::string("\r") + name + " [", at);
-        ASSERT_NE(bar, std::string::npos) << screen;
-        const std::size_t done =
-            screen.find(std::string(name) + " [##############################] 100%", bar);
-        const std::size_t line = screen.find("/" + std::string(name) + "\r\n", bar);
+        const std::size_t line = screen.find(output + "/" + name + "\r\n");
         ASSERT_NE(line, std::string::npos) << screen;
-        EXPECT_LT(done, line) << screen;
-        at = line;
+        EXPECT_TRUE(startsLine(line)) << screen;
     }
+    const std::size_t damage = screen.find("zelvor-export: track 2 damaged");
+    ASSERT_NE(damage, std::string::npos) << screen;
+    EXPECT_TRUE(startsLine(damage)) << screen;
 }
 
 TEST_F(ExportJobs, AnInterruptLeavesNoFileAndNoJobBehind) {
@@ -258,6 +282,66 @@ TEST_F(ExportJobs, AnInterruptLeavesNoFileAndNoJobBehind) {
     }
 }
 
+TEST_F(ExportJobs, AnInterruptedExportHasPrintedEveryFileItLeaves) {
+    // Track 0 takes minutes, 1 to 6 a moment each: one job is still on the
+    // first while the other has finished the rest.
+    Bytes first = patterned(8192, 19);
+    putTag(first, 0);
+    const std::int64_t room = std::min<std::int64_t>(rowCapacity(rowOf(0)), 4096 * 8300);
+    const auto count =
+        static_cast<std::size_t>(std::min<std::int64_t>(4096, (room - 16 - 4096 * 16) / 8192));
+    ASSERT_GT(count, 400u);
+    std::vector<TestBlock> blocks(count, TestBlock{patterned(8192, 20), 0});
+    blocks[0].stored = first;
+    std::vector<std::pair<std::int32_t, Bytes>> rows{{rowOf(0), trackBytes(blocks)}};
+    for (std::int32_t number = 1; number <= 6; ++number) {
+        rows.emplace_back(rowOf(number),
+                          encodedPiece(static_cast<std::uint32_t>(40 + number), 1.0));
+    }
+    writeRows(bundle, rows);
+    const std::string output = directory + "/out";
+    const std::string printed = directory + "/printed";
+    std::filesystem::create_directories(output);
+    const auto finished = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : folderNames(output)) {
+            if (!name.ends_with(".part")) {
+                names.push_back(output + "/" + name);
+            }
+        }
+        return names;
+    };
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int out = open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        execl(ZELVOR_EXPORT, ZELVOR_EXPORT, "export", bundle.c_str(), "0", "1", "2", "3", "4", "5",
+              "6", "-o", output.c_str(), "-j", "2", "--no-replaygain", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Interrupted once some of the short tracks are in place, track 0 not.
+    std::size_t done = 0;
+    for (int wait = 0; wait < 40000 && done < 3; ++wait) {
+        done = finished().size();
+        if (done < 3) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_GE(done, 3u);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    const std::vector<std::string> left = finished();
+    EXPECT_EQ(left.size(), folderNames(output).size()) << "a temporary file is left";
+    EXPECT_EQ(std::find(left.begin(), left.end(), output + "/01 Abbey (Cloister).flac"),
+              left.end());
+    // What was printed is what is on disk, no more and no less.
+    EXPECT_EQ(sortedLines(textOf(printed)), left);
+}
+
 // The start of each track in the FLAC's own CUESHEET, as metaflac reads it:
 // "INDEX 01 <sample>" lines for a sheet that is not CD audio.
 std::vector<long long> cueSheetStarts(const std::string& flac) {
@@ -283,19 +367,28 @@ TEST_F(ExportJobs, OneFileHoldsEachTrackBetweenItsCuePoints) {
     const std::vector<std::string> numbers{"6", "0", "5", "1", "2", "4"};
     std::vector<std::string> arguments{"export", bundle};
     arguments.insert(arguments.end(), numbers.begin(), numbers.end());
+    arguments.insert(arguments.end(), {"--tag", "DATE=1998", "--tag", "GENRE=Game \"OST\""});
     std::vector<std::string> perTrack = arguments;
-    perTrack.insert(perTrack.end(), {"-o", output});
-    EXPECT_EQ(runExporter(perTrack).status, 1);
+    perTrack.insert(perTrack.end(), {"-o", output, "-j", "1"});
+    const ProgramRun perTrackRun = runExporter(perTrack);
+    EXPECT_EQ(perTrackRun.status, 1);
     arguments.insert(arguments.end(), {"-o", album, "--single-file"});
     const ProgramRun run = runExporter(arguments);
     EXPECT_EQ(run.status, 1);
     const std::string flac = album + "/Zelvor Soundtrack.flac";
     const std::string cue = album + "/Zelvor Soundtrack.cue";
+    // The damaged track is kept, as the player plays it, as in the files.
     EXPECT_EQ(run.out, flac + "\n" + cue + "\n");
+    // The words of the per-track export, line for line, and the warning of
+    // the track without samples.
+    EXPECT_EQ(run.err, perTrackRun.err +
+                           "zelvor-export: warning: track 5 has no samples and is left "
+                           "out of Zelvor Soundtrack.flac\n");
     EXPECT_NE(run.err.find("track 1 not exported: wrong header"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("warning: track 2: 1 block damaged"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("warning: track 5 has no samples"), std::string::npos) << run.err;
-    EXPECT_TRUE(readAudio(output + "/05 Bazaar (Morning).flac").samples.empty());
+    EXPECT_NE(run.err.find("track 2 damaged, written as the player plays it: block 3 damaged"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(readAudio(output + "/06 Bazaar (Morning).flac").samples.empty());
     EXPECT_EQ(folderNames(album),
               (std::vector<std::string>{"Zelvor Soundtrack.cue", "Zelvor Soundtrack.flac"}));
     EXPECT_EQ(runProgram("/usr/bin/flac", {"-t", "-s", flac}).status, 0);
@@ -312,8 +405,8 @@ TEST_F(ExportJobs, OneFileHoldsEachTrackBetweenItsCuePoints) {
     ASSERT_TRUE(whole.opened);
     EXPECT_EQ(whole.rate, 22050);
     const std::vector<long long> starts = cueSheetStarts(flac);
-    const char* const files[] = {"00 Abbey (Cloister).flac", "02 Abbey (Bells).flac",
-                                 "04 Abbey 2.flac", "06 Bazaar (Spice Row).flac"};
+    const char* const files[] = {"01 Abbey (Cloister).flac", "03 Abbey (Bells).flac",
+                                 "05 Abbey 2.flac", "07 Bazaar (Spice Row).flac"};
     ASSERT_EQ(starts.size(), std::size(files));
     std::size_t end = whole.samples.size();
     for (std::size_t i = std::size(files); i-- > 0;) {
@@ -350,12 +443,48 @@ TEST_F(ExportJobs, OneFileHoldsEachTrackBetweenItsCuePoints) {
         EXPECT_TRUE(readAudio(pieces + name).samples == readAudio(output + "/" + files[i]).samples);
     }
 
-    // The cue sheet beside it: the same starts in CD frames (294 samples),
-    // rounded, each with the track's title and number.
+    // flac cuts a track out of the file by its CUESHEET numbers, 1 to 4 in
+    // the file's order, at its exact samples.
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        SCOPED_TRACE(files[i]);
+        const std::string piece = pieces + "/cue-" + std::to_string(i + 1) + ".wav";
+        const std::string range = i + 1 < std::size(files)
+                                      ? std::to_string(i + 1) + ".1-" + std::to_string(i + 2) + ".1"
+                                      : std::to_string(i + 1) + ".1";
+        const ProgramRun cut =
+            runProgram("/usr/bin/flac", {"-s", "-d", "--cue=" + range, flac, "-o", piece});
+        ASSERT_EQ(cut.status, 0) << cut.err;
+        EXPECT_TRUE(readAudio(piece).samples == readAudio(output + "/" + files[i]).samples);
+    }
+
+    // The cue sheet beside it: the album's fields from the tags, then the
+    // tracks counted from 1 in the file's order, each with its title and its
+    // start in CD frames (294 samples), rounded.
     const std::string sheet = textOf(cue);
-    EXPECT_NE(sheet.find("FILE \"Zelvor Soundtrack.flac\" WAVE\n"), std::string::npos) << sheet;
-    EXPECT_NE(sheet.find("  TRACK 03 AUDIO\n    TITLE \"Abbey (Bells)\"\n"), std::string::npos)
-        << sheet;
+    std::string expectedSheet = "REM GENRE \"Game 'OST'\"\nREM DATE \"1998\"\n"
+                                "PERFORMER \"Zelvor\"\nTITLE \"Zelvor Soundtrack\"\n"
+                                "FILE \"Zelvor Soundtrack.flac\" WAVE\n";
+    const char* const titles[] = {"Abbey (Cloister)", "Abbey (Bells)", "Abbey 2",
+                                  "Bazaar (Spice Row)"};
+    for (std::size_t i = 0; i < std::size(titles); ++i) {
+        const long long cdFrames = (starts[i] + 147) / 294;
+        char lines[160];
+        std::snprintf(lines, sizeof lines,
+                      "  TRACK %02zu AUDIO\n    TITLE \"%s\"\n    INDEX 01 %02lld:%02lld:%02lld\n",
+                      i + 1, titles[i], cdFrames / 75 / 60, cdFrames / 75 % 60, cdFrames % 75);
+        expectedSheet += lines;
+    }
+    EXPECT_EQ(sheet, expectedSheet);
+    // shnsplit takes the sheet's times as CD audio: it refuses, and writes
+    // nothing.
+    const std::string refused = directory + "/refused";
+    std::filesystem::create_directories(refused);
+    const ProgramRun shnsplit =
+        runProgram("/usr/bin/shnsplit", {"-q", "-d", refused, "-o", "wav", "-f", cue, flac});
+    EXPECT_NE(shnsplit.status, 0);
+    EXPECT_NE(shnsplit.err.find("split points go beyond input file's data size"), std::string::npos)
+        << shnsplit.err;
+    EXPECT_TRUE(folderNames(refused).empty());
     const ProgramRun points = runProgram("/usr/bin/cuebreakpoints", {cue});
     ASSERT_EQ(points.status, 0) << points.err;
     std::string expected;

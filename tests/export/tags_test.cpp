@@ -85,6 +85,7 @@ Tags ffprobeTags(const std::string& path) {
 struct Measured {
     double integrated = 0; // LUFS
     double samplePeak = 0;
+    double truePeak = 0;
 };
 
 // ffmpeg's ebur128 filter over the files played one after the other.
@@ -100,19 +101,22 @@ Measured ffmpegLoudness(const std::vector<std::string>& paths, const std::string
         writeFile(scratch, Bytes(list.begin(), list.end()));
         arguments.insert(arguments.end(), {"-f", "concat", "-safe", "0", "-i", scratch});
     }
-    arguments.insert(
-        arguments.end(),
-        {"-af", "ebur128=metadata=1:peak=sample,ametadata=mode=print:file=-", "-f", "null", "-"});
+    arguments.insert(arguments.end(),
+                     {"-af", "ebur128=metadata=1:peak=sample+true,ametadata=mode=print:file=-",
+                      "-f", "null", "-"});
     const ProgramRun run = runProgram("/usr/bin/ffmpeg", arguments, {{}, 60});
     EXPECT_EQ(run.status, 0) << run.err;
     // The last frame's values are those of the whole stream.
     Measured measured;
     const std::size_t integrated = run.out.rfind("lavfi.r128.I=");
     const std::size_t peak = run.out.rfind("lavfi.r128.sample_peak=");
+    const std::size_t truePeak = run.out.rfind("lavfi.r128.true_peak=");
     EXPECT_NE(integrated, std::string::npos) << run.out.substr(0, 2000);
-    if (integrated != std::string::npos && peak != std::string::npos) {
+    if (integrated != std::string::npos && peak != std::string::npos &&
+        truePeak != std::string::npos) {
         measured.integrated = std::stod(run.out.substr(integrated + 13));
         measured.samplePeak = std::stod(run.out.substr(peak + 23));
+        measured.truePeak = std::stod(run.out.substr(truePeak + 21));
     }
     return measured;
 }
@@ -199,8 +203,8 @@ TEST_F(Tagging, EveryFormatCarriesTheAlbumFieldsCoverAndGainsAScannerAgreesWith)
     ASSERT_EQ(runExporter({"export", bundle, "0", "1", "2", "-o", whole, "--no-playlist"}).status,
               0);
     const Measured album =
-        ffmpegLoudness({whole + "/00 Abbey (Cloister).flac", whole + "/01 Abbey (Crypt).flac",
-                        whole + "/02 Abbey (Bells).flac"},
+        ffmpegLoudness({whole + "/01 Abbey (Cloister).flac", whole + "/02 Abbey (Crypt).flac",
+                        whole + "/03 Abbey (Bells).flac"},
                        directory + "/list.txt");
     ASSERT_LT(album.integrated, -10.0);
 
@@ -226,10 +230,16 @@ TEST_F(Tagging, EveryFormatCarriesTheAlbumFieldsCoverAndGainsAScannerAgreesWith)
         for (int number = 0; number < 2; ++number) {
             SCOPED_TRACE(number);
             const std::string title = number == 0 ? "Abbey (Cloister)" : "Abbey (Crypt)";
+            // The file is named by the track number it is tagged with.
             const std::string path =
-                folder + "/0" + std::to_string(number) + " " + title + "." + c.format;
+                folder + "/0" + std::to_string(number + 1) + " " + title + "." + c.format;
             Tags tags = mutagenTags(path);
-            tags.erase("ENCODER"); // the encoder names itself in Ogg Vorbis and MP3
+            if (std::string(c.format) == "ogg") {
+                // libsndfile's comment naming itself is not left in the file.
+                EXPECT_EQ(tags.count("ENCODER"), 0U) << tags["ENCODER"];
+                EXPECT_EQ(ffprobeTags(path).count("ENCODER"), 0U);
+            }
+            tags.erase("ENCODER"); // LAME names itself in MP3
 
             const std::string trackKey = c.r128 ? "R128_TRACK_GAIN" : "REPLAYGAIN_TRACK_GAIN";
             const std::string albumKey = c.r128 ? "R128_ALBUM_GAIN" : "REPLAYGAIN_ALBUM_GAIN";
@@ -244,9 +254,14 @@ TEST_F(Tagging, EveryFormatCarriesTheAlbumFieldsCoverAndGainsAScannerAgreesWith)
                 EXPECT_EQ(tags[trackKey].substr(tags[trackKey].size() - 3), " dB");
                 EXPECT_EQ(tags.count("REPLAYGAIN_TRACK_PEAK"), 1U);
                 EXPECT_EQ(tags.count("REPLAYGAIN_ALBUM_PEAK"), 1U);
+                // True peaks, as ReplayGain 2.0 scanners write them, against
+                // ffmpeg's meter on the lossless files (the lossy ones carry
+                // the same figures, measured before encoding); the album's is
+                // that of its loudest track, the first of three.
                 if (std::string(c.format) == "flac" || std::string(c.format) == "wav") {
-                    EXPECT_NEAR(std::stod(tags["REPLAYGAIN_TRACK_PEAK"]), track.samplePeak, 0.002);
+                    EXPECT_NEAR(std::stod(tags["REPLAYGAIN_TRACK_PEAK"]), track.truePeak, 0.002);
                 }
+                EXPECT_NEAR(std::stod(tags["REPLAYGAIN_ALBUM_PEAK"]), album.truePeak, 0.002);
             }
             for (const char* key :
                  {"REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_GAIN",
@@ -291,16 +306,71 @@ TEST_F(Tagging, EveryFormatCarriesTheAlbumFieldsCoverAndGainsAScannerAgreesWith)
     // opus-tools' own readers see them.
     const ProgramRun pictures =
         runProgram("/usr/bin/metaflac",
-                   {"--list", "--block-type=PICTURE", output + "/flac/00 Abbey (Cloister).flac"});
+                   {"--list", "--block-type=PICTURE", output + "/flac/01 Abbey (Cloister).flac"});
     EXPECT_NE(pictures.out.find("type: 3 (Cover (front))"), std::string::npos) << pictures.out;
     EXPECT_NE(pictures.out.find("MIME type: image/png"), std::string::npos) << pictures.out;
     EXPECT_NE(pictures.out.find("width: 2\n"), std::string::npos) << pictures.out;
     if (std::filesystem::exists("/usr/bin/opusinfo")) {
         const ProgramRun info =
-            runProgram("/usr/bin/opusinfo", {output + "/opus/00 Abbey (Cloister).opus"});
+            runProgram("/usr/bin/opusinfo", {output + "/opus/01 Abbey (Cloister).opus"});
         EXPECT_NE(info.out.find("Playback gain: 0 dB"), std::string::npos) << info.out;
         EXPECT_NE(info.out.find("R128_TRACK_GAIN="), std::string::npos) << info.out;
     }
+}
+
+// A sine at a quarter of the rate, a quarter turn off the samples: every
+// sample lies at 0.707 of its crests, which fall between them. Faded in and
+// out over half a second, so that no edge rings above the crests.
+Bytes sineBetweenSamples(double seconds, double amplitude) {
+    std::vector<StereoValue> frames(static_cast<std::size_t>(seconds * 22050));
+    const double fade = 11025;
+    for (std::size_t n = 0; n < frames.size(); ++n) {
+        const double edge =
+            std::min(static_cast<double>(n), static_cast<double>(frames.size() - 1 - n));
+        const double envelope = edge >= fade ? 1.0 : 0.5 - 0.5 * std::cos(M_PI * edge / fade);
+        const double value =
+            amplitude * envelope * std::sin(M_PI / 2 * static_cast<double>(n) + M_PI / 4);
+        const auto stored = static_cast<std::uint16_t>(std::lround(2048 + value));
+        frames[n] = {stored, stored};
+    }
+    EncodedTrack track{};
+    std::string error;
+    EXPECT_TRUE(encodeTrack(frames, HeaderLeadIn, track, error)) << error;
+    return track.bytes;
+}
+
+TEST_F(Tagging, PeaksAreTruePeaksAsFfmpegFindsThemAndTheAlbumsIsItsLoudestTracks) {
+    if (!haveFfmpeg() || !haveMutagen()) {
+        GTEST_SKIP() << "ffmpeg, ffprobe or python3-mutagen missing: peaks not checked";
+    }
+    // The sine's true peak is 1.4 times its sample peak; the loudest track
+    // is the middle one of three, not the last.
+    writeRows(bundle, {{0, sineBetweenSamples(3.0, 1000)},
+                       {1, scaledPiece(51, 3.0, 1.0)},
+                       {2, scaledPiece(52, 3.0, 0.4)}});
+    ASSERT_EQ(runExporter({"export", bundle, "0", "1", "2", "-o", output, "--no-playlist"}).status,
+              0);
+    const std::string files[] = {output + "/01 Abbey (Cloister).flac",
+                                 output + "/02 Abbey (Crypt).flac",
+                                 output + "/03 Abbey (Bells).flac"};
+    const Measured album = ffmpegLoudness({files[0], files[1], files[2]}, directory + "/list.txt");
+    double loudest = 0;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        Tags tags = mutagenTags(file);
+        const Measured track = ffmpegLoudness({file}, directory + "/list.txt");
+        loudest = std::max(loudest, track.truePeak);
+        EXPECT_NEAR(std::stod(tags["REPLAYGAIN_TRACK_PEAK"]), track.truePeak, 0.003);
+        EXPECT_NEAR(std::stod(tags["REPLAYGAIN_ALBUM_PEAK"]), album.truePeak, 0.003);
+    }
+    // The sine: its true peak, not its sample peak.
+    const Measured sine = ffmpegLoudness({files[0]}, directory + "/list.txt");
+    EXPECT_GT(sine.truePeak, sine.samplePeak * 1.3);
+    EXPECT_NEAR(std::stod(mutagenTags(files[0])["REPLAYGAIN_TRACK_PEAK"]), 1000.0 * 16 / 32768,
+                0.003);
+    // The album's peak is the loudest track's, far above the last one's.
+    EXPECT_NEAR(album.truePeak, loudest, 0.003);
+    EXPECT_GT(loudest, ffmpegLoudness({files[2]}, directory + "/list.txt").truePeak + 0.1);
 }
 
 TEST_F(Tagging, GainsAreLeftOutForSilenceAndWithNoReplaygain) {
@@ -332,9 +402,9 @@ TEST_F(Tagging, GainsAreLeftOutForSilenceAndWithNoReplaygain) {
         const ProgramRun run = runExporter(arguments);
         ASSERT_EQ(run.status, 0) << run.err;
         for (const auto& [name, gains] :
-             {std::pair{"/00 Abbey (Cloister).", c.gainsOnTrack0},
+             {std::pair{"/01 Abbey (Cloister).", c.gainsOnTrack0},
               // Silence has no gain of its own; the album's is the other track's.
-              std::pair{"/01 Abbey (Crypt).", false}}) {
+              std::pair{"/02 Abbey (Crypt).", false}}) {
             SCOPED_TRACE(name);
             const Tags tags = mutagenTags(output + name + c.format);
             const bool opus = std::string(c.format) == "opus";
@@ -343,6 +413,43 @@ TEST_F(Tagging, GainsAreLeftOutForSilenceAndWithNoReplaygain) {
             EXPECT_EQ(tags.count(opus ? "R128_ALBUM_GAIN" : "REPLAYGAIN_ALBUM_GAIN"),
                       c.gainsOnTrack0 ? 1U : 0U);
             EXPECT_EQ(tags.at("TITLE").empty(), false);
+        }
+    }
+}
+
+// The totals are mirrored under their second name (TOTALTRACKS,
+// TOTALDISCS) only where the user set none of their own.
+TEST_F(Tagging, TheUsersOwnTotalsAreKept) {
+    if (!haveMutagen()) {
+        GTEST_SKIP() << "python3-mutagen missing: tags not checked";
+    }
+    writeRows(bundle, {{0, scaledPiece(45, 1.0, 1.0)}});
+    const struct {
+        std::vector<std::string> tags;
+        const char* trackTotal;
+        const char* totalTracks;
+        const char* discTotal;
+        const char* totalDiscs;
+    } cases[] = {
+        {{}, "62", "62", "1", "1"},
+        {{"TOTALTRACKS=70", "TOTALDISCS=2"}, "62", "70", "1", "2"},
+        {{"TRACKTOTAL=12", "DISCTOTAL=3"}, "12", "12", "3", "3"},
+        {{"TRACKTOTAL=12", "TOTALTRACKS=13", "TOTALDISCS=4"}, "12", "13", "1", "4"},
+    };
+    for (const char* format : {"flac", "ogg", "opus"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(format) + " " + testing::PrintToString(c.tags));
+            std::vector<std::string> arguments{"export", bundle, "0",    "-o",
+                                               output,   "-f",   format, "--no-replaygain"};
+            for (const std::string& tag : c.tags) {
+                arguments.insert(arguments.end(), {"--tag", tag});
+            }
+            ASSERT_EQ(runExporter(arguments).status, 0);
+            Tags tags = mutagenTags(output + "/01 Abbey (Cloister)." + format);
+            EXPECT_EQ(tags["TRACKTOTAL"], c.trackTotal);
+            EXPECT_EQ(tags["TOTALTRACKS"], c.totalTracks);
+            EXPECT_EQ(tags["DISCTOTAL"], c.discTotal);
+            EXPECT_EQ(tags["TOTALDISCS"], c.totalDiscs);
         }
     }
 }
@@ -369,7 +476,7 @@ TEST_F(Tagging, AJpegCoverIsEmbeddedWithItsSize) {
     ASSERT_EQ(run.status, 0) << run.err;
     const ProgramRun pictures =
         runProgram("/usr/bin/metaflac",
-                   {"--list", "--block-type=PICTURE", output + "/00 Abbey (Cloister).flac"});
+                   {"--list", "--block-type=PICTURE", output + "/01 Abbey (Cloister).flac"});
     for (const char* line : {"type: 3 (Cover (front))", "MIME type: image/jpeg", "width: 5",
                              "height: 3", "depth: 24", "data length: 41"}) {
         EXPECT_NE(pictures.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n"

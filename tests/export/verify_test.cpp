@@ -129,6 +129,46 @@ TEST_F(Verify, FindsEachDamageOfTheFirstTrackAndPassesIntactOnes) {
                          {"block 2 cut short: the bundle ends inside the block"}});
     }
     {
+        // Cut just after block 1: blocks 2 and 3 lie wholly past the end, so
+        // nothing of them was read and there is nothing else to say of them.
+        Bytes image = atFirstRow(rawTrack(4));
+        image.resize(image.size() - 2 * 8192);
+        cases.push_back({"bundle ends before the last two blocks",
+                         image,
+                         {"blocks 2-3 missing: the bundle ends before them"}});
+        image.resize(image.size() + 8192);
+        cases.push_back({"bundle ends before the last block",
+                         image,
+                         {"block 3 missing: the bundle ends before it"}});
+        image.resize(image.size() - 100);
+        cases.push_back({"bundle ends inside one block, before the next",
+                         image,
+                         {"block 2 cut short: the bundle ends inside the block",
+                          "block 3 missing: the bundle ends before it"}});
+    }
+    {
+        // An encoded track cut half-way into its third block from the end:
+        // that block is cut short (its decode over the bytes not there says
+        // nothing more) and the two after it are missing.
+        Bytes image = piece;
+        const auto field = [&](std::size_t at) {
+            return std::uint32_t{image[at]} << 24 | std::uint32_t{image[at + 1]} << 16 |
+                   std::uint32_t{image[at + 2]} << 8 | std::uint32_t{image[at + 3]};
+        };
+        const std::uint32_t count = field(FirstTrackOffset + 4);
+        ASSERT_GE(count, 4u);
+        const std::size_t cut = count - 3;
+        image.resize(FirstTrackOffset + field(storedSizeField(cut) - 4) +
+                     field(storedSizeField(cut)) / 2);
+        cases.push_back({"an encoded track cut inside one block, before two more",
+                         image,
+                         {"block " + std::to_string(cut) +
+                              " cut short: the bundle ends inside "
+                              "the block",
+                          "blocks " + std::to_string(cut + 1) + "-" + std::to_string(cut + 2) +
+                              " missing: the bundle ends before them"}});
+    }
+    {
         Bytes big = patterned(200000, 24);
         Bytes first = patterned(8192, 25);
         putTag(first, 0);

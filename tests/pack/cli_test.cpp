@@ -57,9 +57,11 @@ class PackProgram : public testing::Test {
     std::string at(const std::string& name) const { return (folder.path / name).string(); }
 
     // Runs zelvor-pack in the scratch folder; returns its exit status.
-    int run(const std::string& arguments) {
-        const std::string command = "cd '" + folder.path.string() + "' && '" ZELVOR_PACK_PATH "' " +
-                                    arguments + " >out.txt 2>err.txt";
+    // With as, setpriv's options, it runs as the user and groups they name.
+    int run(const std::string& arguments, const std::string& as = "") {
+        const std::string user = as.empty() ? "" : "/usr/bin/setpriv " + as + " ";
+        const std::string command = "cd '" + folder.path.string() + "' && " + user +
+                                    "'" ZELVOR_PACK_PATH "' " + arguments + " >out.txt 2>err.txt";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -148,19 +150,44 @@ TEST_F(PackProgram, AFullDiskFailsWithoutPointingToHelp) {
 }
 
 TEST_F(PackProgram, AnUpdateKeepsTheBundlesOwnerGroupAndPermissions) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "giving a file to another owner takes root";
+    if (geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "giving a file to another owner takes root (and setpriv)";
     }
-    ASSERT_EQ(run("out.bun 0=stereo.wav"), 0) << errors();
-    // nobody:nogroup, as a system's shared bundle might be owned.
-    ASSERT_EQ(chown(at("out.bun").c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chmod(at("out.bun").c_str(), 0640), 0);
-    ASSERT_EQ(run("out.bun 1=synth:3:2"), 0) << errors();
-    struct stat status {};
-    ASSERT_EQ(stat(at("out.bun").c_str(), &status), 0);
-    EXPECT_EQ(status.st_uid, 65534u);
-    EXPECT_EQ(status.st_gid, 65534u);
-    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    // An owner and a group whose numbers differ, so that the one is never
+    // taken for the other; the update made by root, by the owner, and by
+    // other users in the group or not (who can give the file away to no one,
+    // but keep its group when they belong to it).
+    constexpr unsigned Owner = 4001;
+    constexpr unsigned Group = 4002;
+    constexpr unsigned Other = 4003;
+    const struct {
+        const char* name;
+        std::string as; // setpriv's options; empty for root
+        unsigned mode;
+        unsigned uid;
+        unsigned gid;
+    } cases[] = {
+        {"root", "", 0640, Owner, Group},
+        {"the owner, in the group", "--reuid=4001 --regid=4001 --groups=4002", 0640, Owner, Group},
+        {"another user in the group", "--reuid=4003 --regid=4003 --groups=4002", 0660, Other,
+         Group},
+        {"another user outside it", "--reuid=4003 --regid=4003 --clear-groups", 0644, Other, Other},
+    };
+    ASSERT_EQ(chmod(folder.path.c_str(), 0777), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(at("out.bun"));
+        ASSERT_EQ(run("out.bun 0=stereo.wav"), 0) << errors();
+        ASSERT_EQ(chown(at("out.bun").c_str(), Owner, Group), 0);
+        ASSERT_EQ(chmod(at("out.bun").c_str(), c.mode), 0);
+        const std::string update = "out.bun 1=synth:3:2";
+        ASSERT_EQ(run(update, c.as), 0) << errors();
+        struct stat status {};
+        ASSERT_EQ(stat(at("out.bun").c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, c.uid);
+        EXPECT_EQ(status.st_gid, c.gid);
+        EXPECT_EQ(status.st_mode & 07777, c.mode);
+    }
 }
 
 TEST_F(PackProgram, WritesAndUpdatesTracks) {

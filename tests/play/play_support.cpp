@@ -50,7 +50,7 @@ PlayBundle makePlayBundle(const std::string& directory, const std::vector<double
         throw std::runtime_error("export failed: " + run.err);
     }
     for (const char* name :
-         {"00 Abbey (Cloister).wav", "01 Abbey (Crypt).wav", "02 Abbey (Bells).wav"}) {
+         {"01 Abbey (Cloister).wav", "02 Abbey (Crypt).wav", "03 Abbey (Bells).wav"}) {
         const AudioFile audio = readAudio(folder + "/" + name);
         if (!audio.opened) {
             throw std::runtime_error(std::string("cannot read ") + name);

@@ -2,11 +2,15 @@
 // standard output that cannot take what they print.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -17,8 +21,8 @@
 
 namespace {
 
-const std::string Flac00 = "00 Abbey (Cloister).flac";
-const std::string Flac01 = "01 Abbey (Crypt).flac";
+const std::string FlacTrack0 = "01 Abbey (Cloister).flac";
+const std::string FlacTrack1 = "02 Abbey (Crypt).flac";
 const std::string Playlist = "Zelvor Soundtrack.m3u8";
 
 class ExportFaults : public testing::Test {
@@ -53,11 +57,11 @@ class ExportFaults : public testing::Test {
                 const Bytes text = readFile(output + "/" + name);
                 const std::string lines(text.begin(), text.end());
                 EXPECT_TRUE(lines.starts_with("#EXTM3U\n")) << lines;
-                EXPECT_NE(lines.find(Flac00 + "\n"), std::string::npos) << lines;
-                EXPECT_TRUE(lines.ends_with(Flac01 + "\n")) << lines;
+                EXPECT_NE(lines.find(FlacTrack0 + "\n"), std::string::npos) << lines;
+                EXPECT_TRUE(lines.ends_with(FlacTrack1 + "\n")) << lines;
                 continue;
             }
-            ASSERT_TRUE(name == Flac00 || name == Flac01);
+            ASSERT_TRUE(name == FlacTrack0 || name == FlacTrack1);
             const ProgramRun check =
                 runProgram("/usr/bin/env", {"flac", "-t", "-s", output + "/" + name}, {{}, 60});
             EXPECT_EQ(check.status, 0) << check.err;
@@ -90,11 +94,12 @@ TEST_F(ExportFaults, ASignalAtAnyMomentLeavesOnlyWholeFiles) {
             if (!WIFSIGNALED(status)) {
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << fileText(errPath);
                 EXPECT_EQ(folderNames(output),
-                          (std::vector<std::string>{Flac00, Flac01, Playlist}));
+                          (std::vector<std::string>{FlacTrack0, FlacTrack1, Playlist}));
             }
             if (std::filesystem::exists(output)) {
                 for (const std::string& name : folderNames(output)) {
-                    EXPECT_TRUE(name == Flac00 || name == Flac01 || name == Playlist) << name;
+                    EXPECT_TRUE(name == FlacTrack0 || name == FlacTrack1 || name == Playlist)
+                        << name;
                 }
             }
         }
@@ -125,7 +130,8 @@ TEST_F(ExportFaults, SignalsIgnoredFromTheStartStayIgnored) {
         }
         const int status = finishTool(child, 60);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(folderNames(output), (std::vector<std::string>{Flac00, Flac01, Playlist}));
+        EXPECT_EQ(folderNames(output),
+                  (std::vector<std::string>{FlacTrack0, FlacTrack1, Playlist}));
         expectWholeFiles();
     }
 }
@@ -148,14 +154,14 @@ TEST_F(ExportFaults, AKilledExportsLeftoversGoWithTheNextExportIntoTheFolder) {
         std::string name;
         bool removed;
     } entries[] = {
-        {"." + Flac00 + "." + gone + "-0.part", true},
+        {"." + FlacTrack0 + "." + gone + "-0.part", true},
         {".05 Bazaar (Morning).wav." + gone + "-3.part", true}, // any track, any format
-        {"." + Flac01 + "." + alive + "-0.part", false},        // an export still going
-        {Flac01 + "." + gone + "-0.part", false},               // not hidden: not ours
+        {"." + FlacTrack1 + "." + alive + "-0.part", false},    // an export still going
+        {FlacTrack1 + "." + gone + "-0.part", false},           // not hidden: not ours
         {".notes." + gone + ".part", false},
         {"keep.txt", false},
     };
-    std::vector<std::string> expected{Flac00, Flac01, Playlist};
+    std::vector<std::string> expected{FlacTrack0, FlacTrack1, Playlist};
     for (const auto& entry : entries) {
         writeFile(output + "/" + entry.name, Bytes{1, 2, 3});
         if (!entry.removed) {
@@ -260,7 +266,76 @@ TEST_F(ExportFaults, OutputThatCannotBeWrittenFailsAndAClosedPipeEndsQuietly) {
         }
     }
     close(full);
-    EXPECT_TRUE(folderNames(output) == std::vector<std::string>{Flac00});
+    EXPECT_TRUE(folderNames(output) == std::vector<std::string>{FlacTrack0});
+}
+
+// The calls that commit a file, as strace sees them: every file the export
+// renames into place was put onto the disk (fsync) first, so that a crash
+// after the rename never leaves an empty or partial file under its name.
+TEST_F(ExportFaults, EveryFileIsOnTheDiskBeforeItsRename) {
+    if (!std::filesystem::exists("/usr/bin/strace")) {
+        GTEST_SKIP() << "strace missing: the commit order not checked";
+    }
+    writeTracks(bundle, {{0, rawTrack(8)}, {1, rawTrack(12)}});
+    const struct {
+        const char* name;
+        std::vector<std::string> more;
+        std::vector<std::string> renamed; // names given, in any order
+    } cases[] = {
+        {"one job", {"-j", "1"}, {FlacTrack0, FlacTrack1, Playlist}},
+        {"two jobs", {"-j", "2", "--no-replaygain"}, {FlacTrack0, FlacTrack1, Playlist}},
+        {"one file", {"--single-file"}, {"Zelvor Soundtrack.flac", "Zelvor Soundtrack.cue"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(output);
+        const std::string log = directory + "/strace.log";
+        std::vector<std::string> arguments{
+            "-f", "-y", "-qq",         "-e",     "trace=fsync,fdatasync,rename,renameat,renameat2",
+            "-o", log,  ZELVOR_EXPORT, "export", bundle,
+            "0",  "1",  "-o",          output};
+        arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+        const ProgramRun run = runProgram("/usr/bin/strace", arguments,
+                                          {{"XDG_CACHE_HOME=" + directory + "/cache"}, 60});
+        ASSERT_EQ(run.status, 0) << run.err;
+        // The temporary files synced so far, by name, and the synced file
+        // each thread is inside (an fsync strace shows unfinished).
+        std::set<std::string> synced;
+        std::map<std::string, std::string> syncing;
+        std::vector<std::string> renamed;
+        const auto nameOf = [](const std::string& path) {
+            return std::filesystem::path(path).filename().string();
+        };
+        std::istringstream lines(fileText(log));
+        for (std::string line; std::getline(lines, line);) {
+            const std::string thread = line.substr(0, line.find(' '));
+            const std::size_t open = line.find("sync(");
+            if (open != std::string::npos && line.find("resumed") == std::string::npos) {
+                const std::size_t path = line.find('<', open) + 1;
+                const std::string name = nameOf(line.substr(path, line.find('>', path) - path));
+                if (line.find("<unfinished") != std::string::npos) {
+                    syncing[thread] = name;
+                } else if (line.find(" = 0") != std::string::npos) {
+                    synced.insert(name);
+                }
+            } else if (line.find("sync resumed>") != std::string::npos &&
+                       line.find(" = 0") != std::string::npos) {
+                synced.insert(syncing[thread]);
+            } else if (line.find("rename") != std::string::npos &&
+                       line.find("resumed") == std::string::npos) {
+                const std::size_t from = line.find('"') + 1;
+                const std::size_t fromEnd = line.find('"', from);
+                const std::size_t to = line.find('"', fromEnd + 1) + 1;
+                const std::string target = nameOf(line.substr(to, line.find('"', to) - to));
+                EXPECT_EQ(synced.count(nameOf(line.substr(from, fromEnd - from))), 1U)
+                    << "renamed before it was synced: " << line;
+                renamed.push_back(target);
+            }
+        }
+        for (const std::string& name : c.renamed) {
+            EXPECT_NE(std::find(renamed.begin(), renamed.end(), name), renamed.end()) << name;
+        }
+    }
 }
 
 } // namespace

@@ -253,7 +253,7 @@ TEST_F(WindowsExport, RemovesWhatAKilledExportLeftBehindAndNothingElse) {
     for (const std::string& path : kept) {
         EXPECT_TRUE(fs::exists(path)) << path;
     }
-    EXPECT_TRUE(fs::exists(folder + "/00 Abbey (Cloister).flac"));
+    EXPECT_TRUE(fs::exists(folder + "/01 Abbey (Cloister).flac"));
 }
 
 // Two tracks exported at once on the default number of jobs, which is the

@@ -9,7 +9,7 @@
 bool startMeter(LoudnessMeter& meter, std::int32_t rate, std::int32_t channels) {
     stopMeter(meter);
     meter.state = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
-                               EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK);
+                               EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK);
     return meter.state != nullptr;
 }
 
@@ -31,6 +31,19 @@ double samplePeak(const LoudnessMeter& meter) {
     return highest;
 }
 
+// Never below the sample peak, whatever the library's interpolation makes
+// of a lone sample.
+double truePeak(const LoudnessMeter& meter) {
+    double highest = samplePeak(meter);
+    for (unsigned channel = 0; channel < meter.state->channels; ++channel) {
+        double peak = 0;
+        if (ebur128_true_peak(meter.state, channel, &peak) == EBUR128_SUCCESS) {
+            highest = std::max(highest, peak);
+        }
+    }
+    return highest;
+}
+
 } // namespace
 
 Loudness meterLoudness(const LoudnessMeter& meter) {
@@ -44,6 +57,7 @@ Loudness meterLoudness(const LoudnessMeter& meter) {
                         std::isfinite(integrated);
     loudness.integrated = loudness.measured ? integrated : 0;
     loudness.peak = samplePeak(meter);
+    loudness.truePeak = truePeak(meter);
     return loudness;
 }
 
@@ -61,6 +75,7 @@ Loudness albumLoudness(const std::vector<LoudnessMeter>& meters) {
         if (meter.state != nullptr) {
             states.push_back(meter.state);
             album.peak = std::max(album.peak, samplePeak(meter));
+            album.truePeak = std::max(album.truePeak, truePeak(meter));
         }
     }
     double integrated = 0;

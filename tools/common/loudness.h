@@ -1,6 +1,6 @@
 #pragma once
 // Loudness as EBU R 128 measures it (libebur128): a track's integrated
-// loudness and sample peak, an album's over all its tracks heard as one, and
+// loudness, sample peak and true peak, an album's over all its tracks heard as one, and
 // the gains that ReplayGain 2.0 and Opus's R128 tags are made of.
 #include <atomic>
 #include <cstddef>
@@ -19,11 +19,13 @@ struct Loudness {
     // above the -70 LUFS gate.
     bool measured = false;
     double integrated = 0; // LUFS
-    // The largest sample, full scale being 1.0: the peak ReplayGain players
-    // keep below full scale. Sample peak, as taggers traditionally write it,
-    // not the (four times oversampled) true peak, which would make measuring
-    // five times as slow.
+    // The largest sample, full scale being 1.0: what a gain applied to the
+    // samples themselves (zelvor-play's) must keep within full scale.
     double peak = 0;
+    // The highest level between the samples too (four times oversampled),
+    // full scale being 1.0, never below peak: what ReplayGain 2.0 scanners
+    // write as the peak tags, the level a player's output may reach.
+    double truePeak = 0;
 };
 
 // One stream being measured. Its state is kept after the stream's end, so
@@ -40,7 +42,7 @@ Loudness meterLoudness(const LoudnessMeter& meter);
 void stopMeter(LoudnessMeter& meter);
 
 // The album: its loudness gated over the blocks of every track together (not
-// an average of the tracks' loudness), its peak the highest track's.
+// an average of the tracks' loudness), its peaks the highest track's.
 // Meters that never started are left out.
 Loudness albumLoudness(const std::vector<LoudnessMeter>& meters);
 

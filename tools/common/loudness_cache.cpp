@@ -17,7 +17,11 @@
 
 namespace {
 
-constexpr const char* Header = "zelvortrack loudness 1";
+// 2: each figure with its true peak.
+constexpr const char* Header = "zelvortrack loudness 2";
+// Far above what 16-bit samples reach between them; a larger true peak is
+// not a measured one.
+constexpr double MostTruePeak = 4.0;
 constexpr std::size_t MostFileBytes = 1u << 20;
 
 void appendNumber(std::string& bytes, std::int64_t value) {
@@ -57,7 +61,7 @@ std::string numberText(double value) {
 
 std::string figureText(const Loudness& loudness) {
     return std::string(loudness.measured ? "1 " : "0 ") + numberText(loudness.integrated) + " " +
-           numberText(loudness.peak);
+           numberText(loudness.peak) + " " + numberText(loudness.truePeak);
 }
 
 bool readWhole(const std::string& word, std::int32_t& value) {
@@ -66,27 +70,30 @@ bool readWhole(const std::string& word, std::int32_t& value) {
     return failure == std::errc{} && stop == end;
 }
 
-// "MEASURED LUFS PEAK" to the end of words; false for anything else, or
-// figures that 16-bit samples cannot have.
+// "MEASURED LUFS PEAK TRUEPEAK" to the end of words; false for anything
+// else, or figures that 16-bit samples cannot have.
 bool readFigure(std::istringstream& words, Loudness& loudness) {
     std::string measured;
     std::string integrated;
     std::string peak;
+    std::string truePeak;
     std::string rest;
-    words >> measured >> integrated >> peak;
+    words >> measured >> integrated >> peak >> truePeak;
     if (!words || (words >> rest) || (measured != "0" && measured != "1")) {
         return false;
     }
     loudness.measured = measured == "1";
     for (auto [text, value] :
-         {std::pair{&integrated, &loudness.integrated}, std::pair{&peak, &loudness.peak}}) {
+         {std::pair{&integrated, &loudness.integrated}, std::pair{&peak, &loudness.peak},
+          std::pair{&truePeak, &loudness.truePeak}}) {
         const char* const end = text->data() + text->size();
         const auto [stop, failure] = std::from_chars(text->data(), end, *value);
         if (failure != std::errc{} || stop != end || !std::isfinite(*value)) {
             return false;
         }
     }
-    return loudness.peak >= 0 && loudness.peak <= 1.0 && loudness.integrated > -200 &&
+    return loudness.peak >= 0 && loudness.peak <= 1.0 && loudness.truePeak >= loudness.peak &&
+           loudness.truePeak <= MostTruePeak && loudness.integrated > -200 &&
            loudness.integrated < 20;
 }
 

@@ -119,18 +119,26 @@ RowOpening openRow(StreamReader& reader, const OpenBundle& bundle, std::int32_t 
 
 namespace {
 
-void noteBlock(RowCheck& check, std::int32_t block, const BlockFetchNote& note) {
-    if (note.decodeDamaged) {
-        check.decodeDamaged.push_back(block);
+void noteBlock(RowCheck& check, const OpenBundle& bundle, const BlockTable& blocks,
+               std::int32_t block, const BlockFetchNote& note) {
+    if (blocks.absoluteOffset[static_cast<std::size_t>(block)] >= bundle.size) {
+        check.missing.push_back(block);
+        return;
     }
     if (note.storedSizeCut) {
         check.storedSizeCut.push_back(block);
     }
-    if (note.resultCut) {
-        check.resultCut.push_back(block);
-    }
+    // A block the bundle ends inside is not played: what its decode made of
+    // the bytes that are not there says nothing more.
     if (note.readShort) {
         check.readShort.push_back(block);
+        return;
+    }
+    if (note.decodeDamaged) {
+        check.decodeDamaged.push_back(block);
+    }
+    if (note.resultCut) {
+        check.resultCut.push_back(block);
     }
 }
 
@@ -147,14 +155,15 @@ RowCheck checkRow(StreamReader& reader, const OpenBundle& bundle, std::int32_t r
     // beginStream has fetched block 0; the rest need only be fetched, since
     // reading the stream itself cannot fail. Blocks after one cut short are
     // checked too: the table may place them earlier in the file.
-    noteBlock(check, 0, reader.lastNote);
+    const BlockTable& blocks = reader.track.blocks;
+    noteBlock(check, bundle, blocks, 0, reader.lastNote);
     std::array<std::uint8_t, StreamBlockSize> block{};
     for (std::int32_t index = reader.track.blocks.nextIndex;; ++index) {
         const BlockFetch fetch = fetchNextBlock(reader.track, reader.decoder, block);
         if (fetch.status == NoBlockLeft) {
             break;
         }
-        noteBlock(check, index, fetch.note);
+        noteBlock(check, bundle, blocks, index, fetch.note);
     }
     return check;
 }
@@ -237,6 +246,12 @@ std::vector<std::string> rowProblems(const RowCheck& check) {
             problems.push_back((note.blocks.size() == 1 ? "block " : "blocks ") +
                                blockRanges(note.blocks) + " " + note.what);
         }
+    }
+    if (!check.missing.empty()) {
+        problems.push_back(
+            check.missing.size() == 1
+                ? "block " + blockRanges(check.missing) + " missing: the bundle ends before it"
+                : "blocks " + blockRanges(check.missing) + " missing: the bundle ends before them");
     }
     return problems;
 }

@@ -60,6 +60,9 @@ struct RowCheck {
     std::vector<std::int32_t> storedSizeCut; // stored size beyond the input buffer
     std::vector<std::int32_t> resultCut;     // result beyond the stream block
     std::vector<std::int32_t> readShort;     // the bundle ends inside the block
+    // The bundle ends before the block begins: nothing of it could be read,
+    // so this is its one fault, not a short read and a damaged decode.
+    std::vector<std::int32_t> missing;
 };
 RowCheck checkRow(StreamReader& reader, const OpenBundle& bundle, std::int32_t row);
 

@@ -13,7 +13,10 @@ std::string playlistText(std::vector<PlaylistEntry> entries) {
     for (const PlaylistEntry& entry : entries) {
         // Whole seconds, rounded: what players show and most expect.
         const std::int64_t seconds = (entry.frames + SampleRate / 2) / SampleRate;
-        text += "#EXTINF:" + std::to_string(seconds) + "," + entry.title + "\n";
+        // "Artist - Title", the form players split the line into.
+        const std::string shown =
+            entry.artist.empty() ? entry.title : entry.artist + " - " + entry.title;
+        text += "#EXTINF:" + std::to_string(seconds) + "," + shown + "\n";
         text += entry.fileName + "\n";
     }
     return text;

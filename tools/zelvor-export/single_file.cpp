@@ -82,11 +82,12 @@ std::vector<CueTrack> measureTracks(StreamReader& reader, const OpenBundle& bund
         }
         tracks.push_back({number, rowForNumber(number).title, start});
         start += samples / ExportChannels;
-        const std::int32_t noted = reader.notedBlocks;
-        if (noted > 0) {
-            printError("warning: track " + std::to_string(number) + ": " + std::to_string(noted) +
-                       (noted == 1 ? " block" : " blocks") +
-                       " damaged or cut, exported as the player plays it (see verify)");
+        // Dropped entries shorten the track, damaged or cut blocks change
+        // or end it: named as verify names them, as a per-track export does.
+        if (opening.droppedEntries > 0 || reader.notedBlocks > 0) {
+            printError(
+                damageMessage(number, rowProblems(checkRow(reader, bundle, rowOfNumber(number)))));
+            status = 1;
         }
     }
     // The end of the last track, for the lead-out.
@@ -111,8 +112,9 @@ FLAC__StreamMetadata* makeCueSheet(const std::vector<CueTrack>& tracks) {
         FLAC__StreamMetadata_CueSheet_Track& track = sheet->data.cue_sheet.tracks[i];
         track.offset = static_cast<FLAC__uint64>(tracks[i].start);
         const bool leadOut = i + 1 == tracks.size();
-        // 255 is the lead-out of a sheet that is not CD audio.
-        track.number = static_cast<FLAC__byte>(leadOut ? 255 : tracks[i].number + 1);
+        // 255 is the lead-out of a sheet that is not CD audio; the tracks
+        // count from one, as in the cue sheet beside the file.
+        track.number = static_cast<FLAC__byte>(leadOut ? 255 : i + 1);
         track.type = 0;
         track.pre_emphasis = 0;
         if (!leadOut) {
@@ -136,8 +138,8 @@ bool addComment(FLAC__StreamMetadata* comments, const char* name, const std::str
 
 // Encodes the tracks into fd; false with a message when it fails.
 bool encodeTracks(StreamReader& reader, const OpenBundle& bundle,
-                  const std::vector<CueTrack>& tracks, std::int32_t level, bool progress,
-                  const std::string& name, int fd, std::string& error) {
+                  const std::vector<CueTrack>& tracks, const CueAlbum& album, std::int32_t level,
+                  bool progress, const std::string& name, int fd, std::string& error) {
     const auto total = static_cast<FLAC__uint64>(tracks.back().start);
     FLAC__StreamMetadata* const sheet = makeCueSheet(tracks);
     FLAC__StreamMetadata* const comments =
@@ -153,7 +155,7 @@ bool encodeTracks(StreamReader& reader, const OpenBundle& bundle,
     // The cue sheet as a comment too: players that show the tracks of a
     // single file take their titles from it (the CUESHEET block has none).
     const std::string sheetText =
-        cueSheetText(std::vector<CueTrack>(tracks.begin(), tracks.end() - 1), name);
+        cueSheetText(std::vector<CueTrack>(tracks.begin(), tracks.end() - 1), name, album);
     // A seek point every ten seconds, so that players jump to a track at once.
     ready =
         ready && addComment(comments, "TITLE", AlbumTitle) &&
@@ -248,21 +250,46 @@ std::string cueTime(std::int64_t frame) {
     return text;
 }
 
-std::string cueSheetText(const std::vector<CueTrack>& tracks, const std::string& flacName) {
-    // A cue sheet has no escapes: a double quote in a title becomes a single one.
+CueAlbum cueAlbumOf(const AlbumTags& album) {
+    const TagFields fields = albumFileFields(album);
+    const auto value = [&](const char* key, const char* otherwise) {
+        const std::string* const found = fieldValue(fields, key);
+        return found != nullptr ? *found : std::string(otherwise);
+    };
+    return {value("ALBUM", AlbumTitle), value("ARTIST", ""), value("GENRE", AlbumGenre),
+            value("DATE", "")};
+}
+
+std::string cueSheetText(const std::vector<CueTrack>& tracks, const std::string& flacName,
+                         const CueAlbum& album) {
+    // A cue sheet has no escapes: a double quote in a title becomes a single
+    // one, and a line break a space.
     const auto quoted = [](std::string text) {
         std::replace(text.begin(), text.end(), '"', '\'');
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        std::replace(text.begin(), text.end(), '\r', ' ');
         return "\"" + text + "\"";
     };
-    std::string text = "REM GENRE " + quoted(AlbumGenre) + "\n";
-    text += "TITLE " + quoted(AlbumTitle) + "\n";
+    std::string text;
+    if (!album.genre.empty()) {
+        text += "REM GENRE " + quoted(album.genre) + "\n";
+    }
+    if (!album.date.empty()) {
+        text += "REM DATE " + quoted(album.date) + "\n";
+    }
+    if (!album.performer.empty()) {
+        text += "PERFORMER " + quoted(album.performer) + "\n";
+    }
+    if (!album.title.empty()) {
+        text += "TITLE " + quoted(album.title) + "\n";
+    }
     text += "FILE " + quoted(flacName) + " WAVE\n";
-    for (const CueTrack& track : tracks) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%02d", track.number + 1);
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        char number[24];
+        std::snprintf(number, sizeof number, "%02zu", i + 1);
         text += std::string("  TRACK ") + number + " AUDIO\n";
-        text += "    TITLE " + quoted(track.title) + "\n";
-        text += "    INDEX 01 " + cueTime(track.start) + "\n";
+        text += "    TITLE " + quoted(tracks[i].title) + "\n";
+        text += "    INDEX 01 " + cueTime(tracks[i].start) + "\n";
     }
     return text;
 }
@@ -287,8 +314,10 @@ int exportSingleFile(StreamReader& reader, const OpenBundle& bundle,
         return 1;
     }
     std::string error;
-    bool complete = encodeTracks(reader, bundle, tracks, level, progress, name, fd, error) &&
-                    writeTags(fd, AudioFormat::Flac, albumFileFields(album), album.cover, error);
+    const CueAlbum cueAlbum = cueAlbumOf(album);
+    bool complete =
+        encodeTracks(reader, bundle, tracks, cueAlbum, level, progress, name, fd, error) &&
+        writeTags(fd, AudioFormat::Flac, albumFileFields(album), album.cover, error);
     if (complete) {
         complete = commitTemporary(fd, temporary, path, error);
     } else {
@@ -301,7 +330,7 @@ int exportSingleFile(StreamReader& reader, const OpenBundle& bundle,
     std::printf("%s\n", path.c_str());
     flushOutput();
     tracks.pop_back();
-    if (!writeTextFile(directory, cueSheetName(), cueSheetText(tracks, name), error)) {
+    if (!writeTextFile(directory, cueSheetName(), cueSheetText(tracks, name, cueAlbum), error)) {
         printError(cueSheetName() + " not written: " + error);
         return 1;
     }

@@ -20,10 +20,25 @@ struct CueTrack {
     std::int64_t start = 0; // first frame in the file, at 22050 Hz
 };
 
-// The cue sheet text for the file named flacName: per track TRACK NN (the
-// player's number plus one, as the tag TRACKNUMBER), its TITLE and INDEX 01
-// at its start in CD frames of 1/75 s, rounded to the nearest.
-std::string cueSheetText(const std::vector<CueTrack>& tracks, const std::string& flacName);
+// What the cue sheet says of the whole album, from the fields the album
+// file carries; an empty one is left out.
+struct CueAlbum {
+    std::string title;     // ALBUM
+    std::string performer; // ARTIST
+    std::string genre;     // GENRE
+    std::string date;      // DATE
+};
+// The album of the file's fields: the user's fields (in albumFileFields)
+// over the defaults.
+CueAlbum cueAlbumOf(const AlbumTags& album);
+
+// The cue sheet text for the file named flacName: REM GENRE, REM DATE,
+// PERFORMER and TITLE of the album, then per track TRACK 01, 02 and so on in
+// the file's order (players and splitters want them counted from one
+// without gaps, whichever tracks were chosen), its TITLE and INDEX 01 at its
+// start in CD frames of 1/75 s, rounded to the nearest.
+std::string cueSheetText(const std::vector<CueTrack>& tracks, const std::string& flacName,
+                         const CueAlbum& album);
 // "MM:SS:FF" for a frame offset at 22050 Hz, rounded to the nearest CD frame.
 std::string cueTime(std::int64_t frame);
 
@@ -33,10 +48,11 @@ std::string cueTime(std::int64_t frame);
 // track's exact first sample, and the cue sheet beside it; the file carries
 // the album's fields, gains and cover (albumFileFields); prints the two
 // paths. A track that cannot be played is named on standard error and left
-// out, as are damaged blocks as in a per-track export; a track without
-// samples is left out with a warning. Returns the exit
-// status: 0, or 1 when a track was left out or the files could not be
-// written (nothing is left behind then).
+// out; a damaged track is named with its damage as a per-track export names
+// it and kept in the file as the player plays it, as a per-track export
+// keeps it; a track without samples is left out with a warning. Returns the
+// exit status: 0, or 1 when a track was left out or damaged or the files
+// could not be written (nothing is left behind then).
 int exportSingleFile(StreamReader& reader, const OpenBundle& bundle,
                      std::vector<std::int32_t> numbers, const std::string& directory,
                      std::int32_t level, const AlbumTags& album, bool progress);

@@ -60,7 +60,7 @@ TagFields albumFileFields(const AlbumTags& album) {
                      {"DISCTOTAL", "1"}};
     if (album.replayGain && album.album.measured) {
         const std::string gain = gainText(gainTo(ReplayGainReference, album.album));
-        const std::string peak = peakText(album.album.peak);
+        const std::string peak = peakText(album.album.truePeak);
         fields.emplace_back("REPLAYGAIN_TRACK_GAIN", gain);
         fields.emplace_back("REPLAYGAIN_TRACK_PEAK", peak);
         fields.emplace_back("REPLAYGAIN_ALBUM_GAIN", gain);
@@ -95,7 +95,7 @@ TagFields trackFields(AudioFormat format, std::int32_t number, std::int32_t tota
         } else {
             fields.emplace_back("REPLAYGAIN_TRACK_GAIN",
                                 gainText(gainTo(ReplayGainReference, track)));
-            fields.emplace_back("REPLAYGAIN_TRACK_PEAK", peakText(track.peak));
+            fields.emplace_back("REPLAYGAIN_TRACK_PEAK", peakText(track.truePeak));
         }
     }
     if (whole.measured) {
@@ -104,7 +104,7 @@ TagFields trackFields(AudioFormat format, std::int32_t number, std::int32_t tota
         } else {
             fields.emplace_back("REPLAYGAIN_ALBUM_GAIN",
                                 gainText(gainTo(ReplayGainReference, whole)));
-            fields.emplace_back("REPLAYGAIN_ALBUM_PEAK", peakText(whole.peak));
+            fields.emplace_back("REPLAYGAIN_ALBUM_PEAK", peakText(whole.truePeak));
         }
     }
     for (const auto& [key, value] : album.userFields) {

@@ -193,6 +193,10 @@ bool writeTags(int fd, AudioFormat format, const TagFields& fields, const Cover&
     case AudioFormat::Ogg: {
         TagLib::Ogg::Vorbis::File file(&stream, false);
         if (file.isValid()) {
+            // libsndfile's Vorbis writer names itself in a comment of its
+            // own; the file is tagged with our fields only (a --tag ENCODER
+            // puts one back).
+            file.tag()->removeFields("ENCODER");
             tagXiph(file.tag(), fields, cover);
             saved = file.save();
         }

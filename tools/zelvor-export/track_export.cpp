@@ -21,6 +21,10 @@
 
 namespace {
 
+void printError(const std::string& message) {
+    std::fprintf(stderr, "zelvor-export: %s\n", message.c_str());
+}
+
 std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
@@ -323,13 +327,15 @@ std::string safeTitle(std::string_view title) {
 
 std::string exportFileName(std::int32_t number, std::string_view title, AudioFormat format) {
     char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "%02d ", number);
+    // The number the file is tagged with (see trackNumberTag), which a
+    // library names it by.
+    std::snprintf(prefix, sizeof prefix, "%02d ", number + 1);
     return prefix + safeTitle(title) + formatExtension(format);
 }
 
 ExportResult exportTrack(StreamReader& reader, const OpenBundle& bundle, std::int32_t number,
                          const std::string& directory, AudioFormat format, double quality,
-                         const AlbumTags& album, bool progress, JobProgress* report) {
+                         const AlbumTags& album, bool progress, JobProgress* report, bool commit) {
     ExportResult result;
     const std::int32_t row = rowOfNumber(number);
     const char* const title = TrackCatalogue[static_cast<std::size_t>(row)].title;
@@ -378,19 +384,52 @@ ExportResult exportTrack(StreamReader& reader, const OpenBundle& bundle, std::in
                    album.cover, result.error)) {
         complete = false;
     }
-    if (complete) {
-        complete = commitTemporary(fd, temporary, result.path, result.error);
-    } else {
+    if (!complete) {
         abandonTemporary(fd, temporary);
+        return result;
     }
-    result.written = complete;
     // Entries dropped from the table shorten the track; blocks damaged or
     // cut change or end it. Verify's own check names each of them, blocks
     // past a cut too.
-    if (complete && (opening.droppedEntries > 0 || reader.notedBlocks > 0)) {
+    if (opening.droppedEntries > 0 || reader.notedBlocks > 0) {
         result.damage = rowProblems(checkRow(reader, bundle, row));
     }
+    result.pendingFd = fd;
+    result.temporary = temporary;
+    if (commit) {
+        commitExport(result);
+    }
     return result;
+}
+
+void commitExport(ExportResult& result) {
+    if (result.pendingFd < 0) {
+        return;
+    }
+    result.written = commitTemporary(result.pendingFd, result.temporary, result.path, result.error);
+    result.pendingFd = -1;
+}
+
+bool reportExport(std::int32_t number, const ExportResult& result) {
+    if (!result.written) {
+        printError("track " + std::to_string(number) + " not exported: " + result.error);
+        return false;
+    }
+    if (!result.damage.empty()) {
+        printError(damageMessage(number, result.damage));
+    }
+    std::printf("%s\n", result.path.c_str());
+    flushOutput();
+    return result.damage.empty();
+}
+
+std::string damageMessage(std::int32_t number, const std::vector<std::string>& damage) {
+    std::string message =
+        "track " + std::to_string(number) + " damaged, written as the player plays it: ";
+    for (std::size_t i = 0; i < damage.size(); ++i) {
+        message += (i == 0 ? "" : "; ") + damage[i];
+    }
+    return message;
 }
 
 int createTemporaryFile(const std::string& directory, const std::string& name, std::string& path) {

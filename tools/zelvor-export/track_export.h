@@ -14,8 +14,9 @@
 // control characters and / \ : * ? " < > | become '_', and leading or
 // trailing spaces and dots are taken off ("_" if nothing is left).
 std::string safeTitle(std::string_view title);
-// "05 Bazaar (Morning).flac": the two-digit track number, a space, the safe
-// title and the format's extension.
+// "06 Bazaar (Morning).flac" for the player's track 5: the two-digit number
+// the file is tagged with (the player's plus one), a space, the safe title
+// and the format's extension.
 std::string exportFileName(std::int32_t number, std::string_view title, AudioFormat format);
 
 struct ExportResult {
@@ -27,6 +28,10 @@ struct ExportResult {
     // names it. The file holds the track as the player plays it, which is
     // then not the whole track intact.
     std::vector<std::string> damage;
+    // Complete but not yet renamed into place (exportTrack with commit
+    // false): the open temporary file, for commitExport.
+    int pendingFd = -1;
+    std::string temporary;
 };
 
 // A track's progress while a parallel job exports it: the job's thread sets
@@ -48,9 +53,25 @@ struct JobProgress {
 // is drawn on standard error, or with report set its counts are kept there
 // instead. Everything an export keeps while it runs is its own: tracks may be
 // exported on several threads at once, each with a reader of its own.
+// With commit false a complete file is left under its temporary name, for
+// commitExport to rename when its caller is ready to say so.
 ExportResult exportTrack(StreamReader& reader, const OpenBundle& bundle, std::int32_t number,
                          const std::string& directory, AudioFormat format, double quality,
-                         const AlbumTags& album, bool progress, JobProgress* report = nullptr);
+                         const AlbumTags& album, bool progress, JobProgress* report = nullptr,
+                         bool commit = true);
+// Renames a file exportTrack left pending into place (written), or says why
+// it could not (error); a result without a pending file is left as it is.
+void commitExport(ExportResult& result);
+
+// What a user is told of a track's export: "track N not exported: why" on
+// standard error, or the damage line (damageMessage) there and the path on
+// standard output. False for a track not written or not intact.
+bool reportExport(std::int32_t number, const ExportResult& result);
+
+// "track 2 damaged, written as the player plays it: " and the damage, as
+// verify names it, joined by "; ": the line for a written track that is not
+// the whole track intact.
+std::string damageMessage(std::int32_t number, const std::vector<std::string>& damage);
 
 // The bar exportTrack draws on standard error, and its erasing.
 void drawExportProgress(const std::string& name, std::int64_t done, std::int64_t total);

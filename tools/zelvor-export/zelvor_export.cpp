@@ -27,6 +27,7 @@
 #include "tools/zelvor-export/jobs.h"
 #include "tools/zelvor-export/playlist.h"
 #include "tools/zelvor-export/single_file.h"
+#include "tools/zelvor-export/tag_fields.h"
 #include "tools/zelvor-export/tag_option.h"
 #include "tools/zelvor-export/tags.h"
 #include "tools/zelvor-export/track_export.h"
@@ -203,32 +204,34 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
 
     int status = 0;
     std::vector<PlaylistEntry> playlist;
+    // The artist every file is tagged with, --tag ARTIST included.
+    const std::string* const userArtist = fieldValue(album.userFields, "ARTIST");
+    const std::string artist = userArtist != nullptr ? *userArtist : AlbumArtist;
+    // Each track's lines are printed as it is written: by its job, in the
+    // order the jobs finish, when there are several.
     const auto jobs = std::min(choices.jobs, static_cast<std::int32_t>(numbers.size()));
     if (jobs > 1) {
         startParallelExport(bundle, numbers, directory, format, quality, album, progress, jobs);
     }
-    for (const std::int32_t number : numbers) {
-        const ExportResult result = jobs > 1 ? nextParallelResult()
-                                             : exportTrack(*reader, opened, number, directory,
-                                                           format, quality, album, progress);
-        if (!result.written) {
-            printError("track " + std::to_string(number) + " not exported: " + result.error);
-            status = ExitFailure;
-            continue;
+    for (std::int32_t number : numbers) {
+        ExportResult result;
+        if (jobs > 1) {
+            FinishedJob finished = nextParallelResult();
+            number = finished.number;
+            result = std::move(finished.result);
+        } else {
+            result =
+                exportTrack(*reader, opened, number, directory, format, quality, album, progress);
+            reportExport(number, result);
         }
-        if (!result.damage.empty()) {
-            std::string damage;
-            for (const std::string& problem : result.damage) {
-                damage += (damage.empty() ? "" : "; ") + problem;
-            }
-            printError("track " + std::to_string(number) +
-                       " damaged, written as the player plays it: " + damage);
+        if (!result.written || !result.damage.empty()) {
             status = ExitFailure;
         }
-        std::printf("%s\n", result.path.c_str());
-        flushOutput();
-        const char* const title = rowForNumber(number).title;
-        playlist.push_back({number, exportFileName(number, title, format), title, result.frames});
+        if (result.written) {
+            const char* const title = rowForNumber(number).title;
+            playlist.push_back(
+                {number, exportFileName(number, title, format), artist, title, result.frames});
+        }
     }
     closeBundle(opened);
     if (!choices.noPlaylist && numbers.size() > 1 && !playlist.empty()) {
@@ -350,19 +353,21 @@ int run(int argc, char** argv) {
         "export", "Writes tracks as tagged audio files, with a playlist when there are several.");
     exporting->footer(
         std::string("Files are named \"NN Title.flac\" (or the format's extension) from the "
-                    "player's track number and the title, with / \\ : * ? \" < > | and control "
+                    "track number they are tagged with (the player's number plus one) and the "
+                    "title, with / \\ : * ? \" < > | and control "
                     "characters replaced by _; an existing file of that name is replaced. The "
                     "samples are those the player plays, and the final partial batch that it "
                     "drops: 22050 Hz stereo, 16-bit in FLAC and WAV, resampled to 24000 Hz for "
                     "Opus.\n\n"
                     "Tags: TITLE, ARTIST and ALBUMARTIST \"Zelvor\", ALBUM \"Zelvor "
                     "Soundtrack\", GENRE \"Soundtrack\", TRACKNUMBER, the player's number plus "
-                    "one (file 05 is track 6 in a music library), of 62, and DISCNUMBER 1 of 1: "
+                    "one (the player's track 5 is file 06, track 6 in a music library), of 62, and "
+                    "DISCNUMBER 1 of 1: "
                     "Vorbis comments (FLAC, Ogg, Opus), ID3v2.3 (MP3, and WAV beside its RIFF "
-                    "INFO list). ReplayGain 2.0 track and album gains and peaks (reference -18 "
-                    "LUFS), in Opus R128_TRACK_GAIN and R128_ALBUM_GAIN (-23 LUFS); the album "
-                    "is all the tracks of the bundle, whichever are exported. --tag KEY=VALUE "
-                    "adds or replaces a field, KEY= removes it.\n\n") +
+                    "INFO list). ReplayGain 2.0 track and album gains and true peaks "
+                    "(reference -18 LUFS), in Opus R128_TRACK_GAIN and R128_ALBUM_GAIN (-23 "
+                    "LUFS); the album is all the tracks of the bundle, whichever are "
+                    "exported. --tag KEY=VALUE adds or replaces a field, KEY= removes it.\n\n") +
         qualityHelp() +
         "\nWith more than one track the folder also gets \"Zelvor Soundtrack.m3u8\", the "
         "files written in track order, unless --no-playlist is given.\n\n"
