@@ -75,7 +75,7 @@ class PlaySeek : public testing::Test {
         directory = makeTempDir();
     }
 
-    void start(std::size_t blocks) {
+    void start(std::size_t blocks, const char* gain = "album") {
         const std::string bundle = writeBundle(directory, blocks);
         recorder = std::make_unique<Recorder>(directory + "/recorded.raw");
         ASSERT_NO_FATAL_FAILURE(recorder->start());
@@ -84,7 +84,8 @@ class PlaySeek : public testing::Test {
         terminal.pid = forkpty(&terminal.master, nullptr, nullptr, nullptr);
         if (terminal.pid == 0) {
             setenv("ZELVOR_UNDERRUN_FILE", underrunFile.c_str(), 1);
-            execl(ZELVOR_PLAY, ZELVOR_PLAY, bundle.c_str(), "0", static_cast<char*>(nullptr));
+            execl(ZELVOR_PLAY, ZELVOR_PLAY, "--gain", gain, bundle.c_str(), "0",
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         ASSERT_GT(terminal.pid, 0);
@@ -316,6 +317,85 @@ TEST_F(PlaySeek, PauseStopsAndResumesWhereItStopped) {
         EXPECT_LE(std::abs(firstAgain - (lastHeard + 1)), tolerance)
             << "the resume did not go on from the frame heard last";
     }
+}
+
+// A Volume set through MPRIS is heard at once, not after what the server
+// holds: the recording's frames stop counting one by one where the level
+// drops, and count again where it comes back. Timed from before busctl is
+// started, so busctl's own start counts against the player. Needs a session
+// bus of its own (ctest runs it under dbus-run-session).
+TEST_F(PlaySeek, VolumeHeardWithin150Milliseconds) {
+    ASSERT_EQ(harness("ZELVOR_SOUND_EXACT"), "1") << "run on a server that passes samples exactly";
+    constexpr int Changes = 8;
+    ASSERT_NO_FATAL_FAILURE(start(400, "off")); // about 50 s, of which 12 are played
+    waitWatching(1.5);
+    std::vector<std::pair<double, double>> asks; // before busctl, and when it answered
+    for (int i = 0; i < Changes; ++i) {
+        const double asked = press("");
+        const Child call =
+            spawn({"busctl", "--user", "set-property", "org.mpris.MediaPlayer2.zelvorplay",
+                   "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "Volume", "d",
+                   i % 2 == 0 ? "0.5" : "1.0"},
+                  directory + "/busctl.out", directory + "/busctl.err");
+        ASSERT_GT(call.pid, 0);
+        // Watched while busctl runs: the arrivals place the recording.
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = waitpid(call.pid, &status, WNOHANG)) == 0 &&
+               secondsSince(origin) < asked + 5) {
+            waitWatching(0.001);
+        }
+        if (ended == 0) {
+            kill(call.pid, SIGKILL);
+            waitpid(call.pid, &status, 0);
+            FAIL() << "busctl did not end within 5 s";
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(call.err);
+        asks.emplace_back(asked, secondsSince(origin));
+        // Longer than what a server holds: each change is heard before the
+        // next is asked.
+        waitWatching(1.3);
+    }
+    const std::vector<long> positions = finish();
+    const long frames = static_cast<long>(positions.size());
+    const auto at = [&](long f) { return positions[static_cast<std::size_t>(f)]; };
+    // At full volume every frame follows the one before; at half volume
+    // about every other one does not.
+    const auto follows = [&](long f) { return f > 0 && at(f) >= 0 && at(f) == at(f - 1) + 1; };
+
+    std::vector<double> latencies;
+    for (std::size_t i = 0; i < asks.size(); ++i) {
+        const bool lower = i % 2 == 0;
+        SCOPED_TRACE(std::string("change ") + std::to_string(i) + (lower ? " to 0.5" : " to 1.0"));
+        const auto [asked, answered] = asks[i];
+        const double start = recordingStart(arrivals, asked - 0.5, asked);
+        ASSERT_LT(start, 1e29) << "nothing recorded before the call";
+        long f = std::clamp(static_cast<long>((asked - start - 0.05) * Rate), 1L, frames);
+        // The level before the call is still the one asked before it.
+        ASSERT_EQ(steadyAt(positions, f), lower) << "the change before was not heard yet";
+        if (lower) {
+            while (f < frames && steadyAt(positions, f)) {
+                ++f;
+            }
+            while (f < frames && follows(f)) {
+                ++f;
+            }
+        } else {
+            while (f < frames && !steadyAt(positions, f)) {
+                ++f;
+            }
+        }
+        ASSERT_LT(f, frames) << "the level did not change";
+        const double heard = start + static_cast<double>(f) / Rate - asked;
+        latencies.push_back(heard);
+        std::printf("[ %s ] volume %s: heard %.3f s after the call began (busctl answered after "
+                    "%.3f s)\n",
+                    kind.c_str(), lower ? "1.0 -> 0.5" : "0.5 -> 1.0", heard, answered - asked);
+        EXPECT_LE(heard, Limit) << "the volume change was heard late";
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("[ %s ] %zu volume changes, call to level heard: median %.3f s, maximum %.3f s\n",
+                kind.c_str(), latencies.size(), latencies[latencies.size() / 2], latencies.back());
 }
 
 // The count the tests above rely on sees a gap the player causes: stopped

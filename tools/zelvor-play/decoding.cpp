@@ -14,19 +14,23 @@ Decoding Decode;
 
 namespace {
 
-// The volume and the track's loudness gain, in one multiplication; at unity
-// the samples stay as decoded, bit for bit.
-void scale(std::int16_t* samples, std::int32_t count) {
-    const double factor = Playing.volume * Decode.factor;
+// The samples of the next write: the track's loudness gain and, where the
+// output does not apply it itself, the volume, in one multiplication; at
+// unity the samples stay as decoded, bit for bit.
+const std::int16_t* scaledPending(std::int32_t frames) {
+    const std::int16_t* const samples =
+        Decode.pending.data() + static_cast<std::ptrdiff_t>(Decode.pendingOffset) * 2;
+    const double factor = (pcmAppliesVolume() ? 1.0 : Playing.volume) * Decode.pendingFactor;
     if (factor == 1.0) {
-        return;
+        return samples;
     }
-    for (std::int32_t i = 0; i < count; ++i) {
+    for (std::int32_t i = 0; i < frames * 2; ++i) {
         // The gain keeps the track's peak within full scale; a rounding up
         // at the very top must not wrap.
-        samples[i] = static_cast<std::int16_t>(
+        Decode.scaled[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(
             std::clamp<long>(std::lround(samples[i] * factor), -32768, 32767));
     }
+    return Decode.scaled.data();
 }
 
 // Decodes the next batch into Decode.pending (which is empty); false when
@@ -42,7 +46,7 @@ bool decodeBatch() {
         const std::int32_t count = fillBatch(*Decode.reader);
         if (count > 0) {
             std::copy_n(Decode.reader->SampleBuffer.begin(), count, Decode.pending.begin());
-            scale(Decode.pending.data(), count);
+            Decode.pendingFactor = Decode.factor;
             Decode.pendingFrames = count / 2;
             Decode.pendingOffset = 0;
             Decode.frame += Decode.pendingFrames;
@@ -124,9 +128,8 @@ bool feedDevice() {
         if (Decode.pendingOffset >= Decode.pendingFrames && !decodeBatch()) {
             return true;
         }
-        const long put =
-            pcmWrite(Decode.pending.data() + static_cast<std::ptrdiff_t>(Decode.pendingOffset) * 2,
-                     Decode.pendingFrames - Decode.pendingOffset);
+        const std::int32_t frames = Decode.pendingFrames - Decode.pendingOffset;
+        const long put = pcmWrite(scaledPending(frames), frames);
         if (put < 0) {
             return false;
         }

@@ -64,6 +64,8 @@ bool playerOpen(const PlayOptions& options) {
         closeBundle(Decode.bundle);
         return false;
     }
+    // A level the server kept for this player is the one heard.
+    Playing.volume = pcmVolume();
     Timeline.heardSlot = Decode.slot;
     Timeline.heardFrame = Decode.frame;
     return true;

@@ -224,6 +224,32 @@ void started(pa_stream*, void*) {
     Started = true;
 }
 
+// The server's volume for a level, on both channels.
+pa_cvolume volumeOf(double level) {
+    pa_cvolume volume;
+    pa_cvolume_set(&volume, PlayChannels, pa_sw_volume_from_linear(level));
+    return volume;
+}
+
+// The stream's volume as the server set it: what a stream of this player
+// was last played at (PulseAudio's and PipeWire's stream restore), or what
+// the desktop's mixer set.
+struct VolumeAsked {
+    bool done = false;
+    bool known = false;
+    double level = 1.0;
+};
+
+void volumeCame(pa_context*, const pa_sink_input_info* info, int last, void* asked) {
+    auto& answer = *static_cast<VolumeAsked*>(asked);
+    if (last != 0 || info == nullptr) {
+        answer.done = true;
+        return;
+    }
+    answer.known = true;
+    answer.level = std::clamp(pa_sw_volume_to_linear(pa_cvolume_avg(&info->volume)), 0.0, 1.0);
+}
+
 // What is written from now on is not covered by a drain asked before.
 void newFrames() {
     if (DrainAsked) {
@@ -235,7 +261,7 @@ void newFrames() {
 
 } // namespace
 
-bool pulseOpen(std::string& error, bool& serverAnswered) {
+bool pulseOpen(std::string& error, bool& serverAnswered, bool setVolume, double& volume) {
     pulseClose();
     serverAnswered = false;
     Loop = pa_mainloop_new();
@@ -276,8 +302,10 @@ bool pulseOpen(std::string& error, bool& serverAnswered) {
         pa_stream_set_underflow_callback(Stream, underflowed, nullptr);
         pa_stream_set_started_callback(Stream, started, nullptr);
     }
+    const pa_cvolume level = volumeOf(volume);
     if (Stream == nullptr ||
-        pa_stream_connect_playback(Stream, nullptr, &buffer, flags, nullptr, nullptr) < 0 ||
+        pa_stream_connect_playback(Stream, nullptr, &buffer, flags, setVolume ? &level : nullptr,
+                                   nullptr) < 0 ||
         !runUntil([] {
             const pa_stream_state_t state = pa_stream_get_state(Stream);
             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
@@ -294,6 +322,16 @@ bool pulseOpen(std::string& error, bool& serverAnswered) {
         }
         pulseClose();
         return false;
+    }
+    if (!setVolume) {
+        // Unanswered, the volume stays as the player had it.
+        VolumeAsked asked;
+        pa_operation* const operation = pa_context_get_sink_input_info(
+            Context, pa_stream_get_index(Stream), volumeCame, &asked);
+        if (operation != nullptr && runUntil([&] { return asked.done; }) && asked.known) {
+            volume = asked.level;
+        }
+        forget(operation);
     }
     Corked = false;
     Started = true;
@@ -331,6 +369,17 @@ void pulseClose() {
 
 bool pulseIsOpen() {
     return Stream != nullptr;
+}
+
+void pulseSetVolume(double level) {
+    if (!streamGood()) {
+        return;
+    }
+    const pa_cvolume volume = volumeOf(level);
+    forget(pa_context_set_sink_input_volume(Context, pa_stream_get_index(Stream), &volume, nullptr,
+                                            nullptr));
+    // Sent now, not when the loop next sleeps.
+    runNow();
 }
 
 long pulseWrite(const std::int16_t* samples, long frames) {

@@ -139,6 +139,7 @@ void setVolume(double level) {
     level = std::clamp(level, 0.0, 1.0);
     if (level != Playing.volume) {
         Playing.volume = level;
+        pcmSetVolume(level);
         News.changes |= ChangedVolume;
     }
 }
