@@ -9,9 +9,11 @@
 // rewinds, and on PipeWire; bench/seek-latency measures other players the
 // same way.)
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <pty.h>
@@ -84,6 +86,7 @@ class PlaySeek : public testing::Test {
         terminal.pid = forkpty(&terminal.master, nullptr, nullptr, nullptr);
         if (terminal.pid == 0) {
             setenv("ZELVOR_UNDERRUN_FILE", underrunFile.c_str(), 1);
+            setenv("XDG_STATE_HOME", (directory + "/state").c_str(), 1);
             execl(ZELVOR_PLAY, ZELVOR_PLAY, "--gain", gain, bundle.c_str(), "0",
                   static_cast<char*>(nullptr));
             _exit(127);
@@ -99,6 +102,29 @@ class PlaySeek : public testing::Test {
             readScreen(terminal, 0);
             std::this_thread::sleep_for(1ms);
         }
+    }
+
+    // Runs busctl on the session bus, watching the recording meanwhile;
+    // its exit status (-1: it did not end within 5 s), output in out.
+    int busctl(const std::vector<std::string>& arguments, std::string& out) {
+        std::vector<std::string> command{"busctl", "--user"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const Child call = spawn(command, directory + "/busctl.out", directory + "/busctl.err");
+        EXPECT_GT(call.pid, 0);
+        const double began = secondsSince(origin);
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = waitpid(call.pid, &status, WNOHANG)) == 0 &&
+               secondsSince(origin) < began + 5) {
+            waitWatching(0.001);
+        }
+        if (ended == 0) {
+            kill(call.pid, SIGKILL);
+            waitpid(call.pid, &status, 0);
+            return -1;
+        }
+        out = readText(call.out) + readText(call.err);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     // Types bytes on the terminal; when, on the test's clock.
@@ -332,25 +358,13 @@ TEST_F(PlaySeek, VolumeHeardWithin150Milliseconds) {
     std::vector<std::pair<double, double>> asks; // before busctl, and when it answered
     for (int i = 0; i < Changes; ++i) {
         const double asked = press("");
-        const Child call =
-            spawn({"busctl", "--user", "set-property", "org.mpris.MediaPlayer2.zelvorplay",
-                   "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "Volume", "d",
-                   i % 2 == 0 ? "0.5" : "1.0"},
-                  directory + "/busctl.out", directory + "/busctl.err");
-        ASSERT_GT(call.pid, 0);
-        // Watched while busctl runs: the arrivals place the recording.
-        int status = 0;
-        pid_t ended = 0;
-        while ((ended = waitpid(call.pid, &status, WNOHANG)) == 0 &&
-               secondsSince(origin) < asked + 5) {
-            waitWatching(0.001);
-        }
-        if (ended == 0) {
-            kill(call.pid, SIGKILL);
-            waitpid(call.pid, &status, 0);
-            FAIL() << "busctl did not end within 5 s";
-        }
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(call.err);
+        std::string out;
+        ASSERT_EQ(
+            busctl({"set-property", "org.mpris.MediaPlayer2.zelvorplay", "/org/mpris/MediaPlayer2",
+                    "org.mpris.MediaPlayer2.Player", "Volume", "d", i % 2 == 0 ? "0.5" : "1.0"},
+                   out),
+            0)
+            << out;
         asks.emplace_back(asked, secondsSince(origin));
         // Longer than what a server holds: each change is heard before the
         // next is asked.
@@ -396,6 +410,102 @@ TEST_F(PlaySeek, VolumeHeardWithin150Milliseconds) {
     std::sort(latencies.begin(), latencies.end());
     std::printf("[ %s ] %zu volume changes, call to level heard: median %.3f s, maximum %.3f s\n",
                 kind.c_str(), latencies.size(), latencies[latencies.size() / 2], latencies.back());
+}
+
+// The position kept at exit, and the one MPRIS reads after a pause, is
+// the frame after the last one heard, on every way out: q and Escape while
+// playing, SIGTERM and Ctrl-C's SIGINT, and q or SIGTERM after a pause.
+TEST_F(PlaySeek, TheFrameKeptIsTheFrameHeard) {
+    ASSERT_EQ(harness("ZELVOR_SOUND_EXACT"), "1") << "run on a server that passes samples exactly";
+    constexpr long Tolerance = 441; // 20 ms
+    const struct {
+        const char* name;
+        bool pause;
+        const char* key; // none: the signal
+        int signal;
+    } ways[] = {
+        {"q", false, "q", 0},
+        {"Escape", false, "\033", 0},
+        {"SIGTERM", false, nullptr, SIGTERM},
+        {"SIGINT", false, nullptr, SIGINT},
+        {"q after a pause", true, "q", 0},
+        {"SIGTERM after a pause", true, nullptr, SIGTERM},
+    };
+    std::mt19937 random(41);
+    std::uniform_real_distribution<double> playFor(1.2, 2.2);
+    std::vector<std::string> lines;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        std::filesystem::remove_all(directory + "/state");
+        arrivals.clear();
+        ASSERT_NO_FATAL_FAILURE(start(400, "off"));
+        waitWatching(playFor(random));
+        long position = -1; // MPRIS's, in frames, after the pause
+        if (way.pause) {
+            press(" ");
+            waitWatching(0.05);
+            std::string out;
+            ASSERT_EQ(
+                busctl({"get-property", "org.mpris.MediaPlayer2.zelvorplay",
+                        "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "Position"},
+                       out),
+                0)
+                << out;
+            ASSERT_EQ(out.rfind("x ", 0), 0u) << out;
+            position = std::lround(std::stod(out.substr(2)) * Rate / 1e6);
+            waitWatching(0.5);
+        }
+        if (way.key != nullptr) {
+            press(way.key);
+        } else {
+            ASSERT_EQ(kill(terminal.pid, way.signal), 0);
+        }
+        int status = 0;
+        const auto until = Clock::now() + 5s;
+        while (waitpid(terminal.pid, &status, WNOHANG) == 0 && Clock::now() < until) {
+            readScreen(terminal, 5);
+        }
+        ASSERT_LT(Clock::now(), until) << "no exit within 5 s";
+        closeTerminal(terminal);
+        const std::vector<long> positions = positionsOf(recorder->stop(300ms));
+        const auto at = [&](long f) { return positions[static_cast<std::size_t>(f)]; };
+        long last = static_cast<long>(positions.size()) - 1;
+        while (last >= 0 && at(last) < 0) {
+            --last;
+        }
+        long before = last - 1;
+        while (before >= 0 && !steadyAt(positions, before)) {
+            --before;
+        }
+        ASSERT_GE(before, 0) << "nothing was heard";
+        const long next = at(before) + (last - before) + 1;
+
+        std::vector<std::string> files;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(directory + "/state/zelvor-play")) {
+            files.push_back(entry.path());
+        }
+        ASSERT_EQ(files.size(), 1u);
+        const std::string text = readText(files[0]);
+        const std::size_t line = text.find("\nframe ");
+        ASSERT_NE(line, std::string::npos) << text;
+        const long kept = std::stol(text.substr(line + 7));
+        char figures[160];
+        std::snprintf(figures, sizeof figures,
+                      "[ %s ] %-22s kept frame %ld, next frame to hear %ld: %+.1f ms", kind.c_str(),
+                      way.name, kept, next, static_cast<double>(kept - next) * 1000 / Rate);
+        lines.push_back(figures);
+        if (position >= 0) {
+            std::snprintf(figures, sizeof figures, "; MPRIS Position after the pause: %+.1f ms",
+                          static_cast<double>(position - next) * 1000 / Rate);
+            lines.back() += figures;
+            EXPECT_NEAR(position, next, Tolerance) << "the Position after a pause";
+        }
+        EXPECT_NEAR(kept, next, Tolerance) << "the frame kept";
+    }
+    for (const std::string& line : lines) {
+        std::printf("%s\n", line.c_str());
+    }
 }
 
 // The count the tests above rely on sees a gap the player causes: stopped

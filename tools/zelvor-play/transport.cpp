@@ -50,6 +50,9 @@ void pausePlaying() {
     Playing.paused = true;
     if (Device.lost || pcmPause(true)) {
         Device.paused = pcmIsOpen() && !Device.lost;
+        // Held: the device now says where it stopped, which is shown and
+        // kept.
+        followDevice();
     } else {
         // A device that cannot hold its frames drops them; playing goes on
         // from the first frame not heard.
