@@ -61,16 +61,36 @@ bool decodeBatch() {
     return false;
 }
 
+// Track numbers in the order skipped, a run of numbers one after another
+// as "first-last": "12-20, 25".
+std::string numbersText(const std::vector<std::int32_t>& numbers) {
+    std::string text;
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t end = i + 1;
+        while (end < numbers.size() && numbers[end] == numbers[end - 1] + 1) {
+            ++end;
+        }
+        text += (text.empty() ? "" : ", ") + std::to_string(numbers[i]);
+        if (end - i > 1) {
+            text += "-" + std::to_string(numbers[end - 1]);
+        }
+        i = end;
+    }
+    return text;
+}
+
 } // namespace
 
 void tellAbsent() {
     if (Decode.absentCount == 1) {
         printMessage(Decode.absentLine);
     } else if (Decode.absentCount > 1) {
-        printMessage(std::to_string(Decode.absentCount) +
-                     " tracks skipped: the bundle ends, or holds zeros, where they should be");
+        printMessage(std::to_string(Decode.absentCount) + " tracks skipped (" +
+                     numbersText(Decode.absentNumbers) +
+                     "): the bundle ends, or holds zeros, where they should be");
     }
     Decode.absentCount = 0;
+    Decode.absentNumbers.clear();
 }
 
 void openForDecoding(std::int32_t slot, std::int64_t frame, bool announce) {
@@ -98,7 +118,17 @@ void openForDecoding(std::int32_t slot, std::int64_t frame, bool announce) {
             Decode.frame = frame;
             Decode.newStretch = true;
             Decode.gain = 0;
+            const bool first = !Playing.playedAnything;
+            if (first) {
+                measureTrackNow(numberOf(slot), Queue.shuffle);
+            }
             Decode.gained = trackGain(numberOf(slot), Queue.shuffle, Decode.gain);
+            if (first && !Decode.gained && gainAwaited(numberOf(slot), Queue.shuffle) &&
+                !Queue.options.quiet && !Decode.ungainedTold) {
+                Decode.ungainedTold = true;
+                printMessage("the album's loudness is measured while it plays: " + trackName(slot) +
+                             " plays without gain");
+            }
             Decode.factor = Decode.gained ? std::pow(10.0, Decode.gain / 20.0) : 1.0;
             Decode.trackStarts += announce ? 1 : 0;
             return;
@@ -109,6 +139,7 @@ void openForDecoding(std::int32_t slot, std::int64_t frame, bool announce) {
             if (opening.state == RowState::NoTrack) {
                 Decode.absentLine = line;
                 ++Decode.absentCount;
+                Decode.absentNumbers.push_back(numberOf(slot));
             } else {
                 printMessage(line);
             }

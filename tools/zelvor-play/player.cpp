@@ -41,14 +41,21 @@ bool playerOpen(const PlayOptions& options) {
     }
     const std::int32_t first = std::clamp<std::int32_t>(options.startSlot, 0, slotCount() - 1);
     openForDecoding(first, options.startFrame, true);
+    std::string pastEnd;
     if (Decode.slot == first && options.startFrame > framesOf(first)) {
-        printMessage("the start " + timeText(options.startFrame) + " lies past the end of " +
-                     trackName(first) + ", " + timeText(framesOf(first)) +
-                     " long: playing from the track after it");
+        pastEnd = "the start " + timeText(options.startFrame) + " lies past the end of " +
+                  trackName(first) + ", " + timeText(framesOf(first)) + " long";
         openForDecoding(advance(first, false), 0, true);
+        // Said once, with what comes of it.
+        if (Decode.slot >= 0) {
+            printMessage(pastEnd + ": playing from the track after it");
+        }
     }
     if (Decode.slot < 0) {
-        if (Decode.absentCount == slotCount()) {
+        if (!pastEnd.empty()) {
+            tellAbsent();
+            printMessage(pastEnd + ": nothing after it to play");
+        } else if (Decode.absentCount == slotCount()) {
             Decode.absentCount = 0;
             printMessage(Queue.options.bundle +
                          " holds none of the tracks asked for: nothing to play");
