@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <pty.h>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -410,6 +411,59 @@ TEST_F(PlayKeys, TheStatusLineFitsTheTerminalWidth) {
     press(session, "q");
     EXPECT_EQ(finish(session, 5), 0);
     expectTerminalRestored(session);
+}
+
+// A terminal that narrows below the status line's width, and reflows its
+// lines as most do, keeps no part of the old line: seen through tmux (a
+// server of the test's own, in a temporary folder), whose screen is what a
+// user would see.
+TEST_F(PlayKeys, ANarrowedTerminalKeepsNoPartOfTheOldStatusLine) {
+    const std::string folder = makeTempDir();
+    const std::string socket = folder + "/tmux";
+    const auto tmux = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-S", socket, "-f", "/dev/null"});
+        return runProgram("/usr/bin/tmux", arguments, {{}, 10});
+    };
+    // A line above the status line, as a shell's prompt and command are.
+    const std::string command =
+        "echo above; env PULSE_SERVER=unix:/nonexistent ZELVOR_CAPTURE_FILE=" + capture +
+        " XDG_STATE_HOME=" + stateHomeFor(capture) + " XDG_CACHE_HOME=" + cacheHomeFor(capture) +
+        " " ZELVOR_PACED_PLAY " --gain off " + Bundle.path + " 0 2>/dev/null; touch " + folder +
+        "/ended; sleep 10";
+    ASSERT_EQ(tmux({"new-session", "-d", "-x", "100", "-y", "8", command}).status, 0);
+    const auto screen = [&] { return tmux({"capture-pane", "-p"}).out; };
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (screen().find("00:01 / 00:25") == std::string::npos && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(screen().find("[ 1/62] Abbey (Cloister)   00:01 / 00:25"), std::string::npos)
+        << screen();
+    for (const int columns : {30, 12}) {
+        SCOPED_TRACE(std::to_string(columns) + " columns");
+        ASSERT_EQ(tmux({"resize-window", "-x", std::to_string(columns)}).status, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // One row of the status line, its start, whatever the terminal
+        // did with the line above.
+        std::istringstream rows(screen());
+        std::vector<std::string> shown;
+        for (std::string row; std::getline(rows, row);) {
+            if (!row.empty() && row != "above") {
+                shown.push_back(row);
+            }
+        }
+        ASSERT_EQ(shown.size(), 1u) << screen();
+        EXPECT_EQ(shown[0].rfind("[ 1/62] Abb", 0), 0u) << shown[0];
+        EXPECT_EQ(shown[0].size(), static_cast<std::size_t>(columns - 1)) << shown[0];
+    }
+    // Quit, and the player gone before its files are.
+    tmux({"send-keys", "q"});
+    const auto ended = Clock::now() + std::chrono::seconds(5);
+    while (!std::filesystem::exists(folder + "/ended") && Clock::now() < ended) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder + "/ended")) << "the player did not quit";
+    tmux({"kill-server"});
+    std::filesystem::remove_all(folder);
 }
 
 // An arrow key whose bytes come apart, as over a slow link, is still the
