@@ -308,7 +308,7 @@ TEST_F(PlayGain, QuittingWhileMeasuringEndsAtOnceWithoutACache) {
         fs::remove_all(stateHomeFor(capture));
         PtySession session = startPaced({"--gain", "album", Full, "0"}, capture, false);
         ASSERT_GT(session.pid, 0);
-        ASSERT_TRUE(waitForStatus(session, "[ 1/62]", 5)) << session.screen;
+        ASSERT_TRUE(waitForStatus(session, "[ 0]", 5)) << session.screen;
         // The measuring thread at work beside the player's.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!measuring(session.pid) && std::chrono::steady_clock::now() < until) {

@@ -217,7 +217,7 @@ TEST_F(PlayMpris, SeekedTellsEveryJumpWithItsNewPosition) {
     ASSERT_NO_FATAL_FAILURE(monitor.start());
     PtySession session = startPaced({Bundle.path, "0", "1"}, capture, true);
     ASSERT_GT(session.pid, 0);
-    ASSERT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:01", 5)) << session.screen;
+    ASSERT_TRUE(waitForStatus(session, "[ 0] Abbey (Cloister)   00:01", 5)) << session.screen;
     const std::string id = trackIdNow();
     EXPECT_EQ(id, "/org/zelvor/play/track/0");
     const struct {
@@ -310,7 +310,7 @@ TEST_F(PlayMpris, SetPositionToTheVeryEndEndsTheTrack) {
 TEST_F(PlayMpris, MetadataAndCallsDriveThePlayer) {
     PtySession session = startPaced({Bundle.path, "0", "1", "2"}, capture, true);
     ASSERT_GT(session.pid, 0);
-    ASSERT_TRUE(waitForStatus(session, "[ 1/62]", 5)) << session.screen;
+    ASSERT_TRUE(waitForStatus(session, "[ 0]", 5)) << session.screen;
 
     const std::string format = "{{xesam:title}}|{{xesam:album}}|{{xesam:trackNumber}}|"
                                "{{mpris:length}}|{{mpris:trackid}}";
@@ -369,12 +369,12 @@ TEST_F(PlayMpris, MetadataAndCallsDriveThePlayer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     EXPECT_EQ(playerctl({"next"}).status, 0);
-    EXPECT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)", 2)) << statusNow(session);
+    EXPECT_TRUE(waitForStatus(session, "[ 1] Abbey (Crypt)", 2)) << statusNow(session);
     EXPECT_TRUE(waitForAnswer({"metadata", "xesam:trackNumber"}, "2\n", 2, answer)) << answer;
 
     // SetPosition, through the track's id: 4 s into it.
     EXPECT_EQ(playerctl({"position", "4"}).status, 0);
-    EXPECT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)   00:04 / 00:06", 2))
+    EXPECT_TRUE(waitForStatus(session, "[ 1] Abbey (Crypt)   00:04 / 00:06", 2))
         << statusNow(session);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
@@ -426,10 +426,10 @@ TEST_F(PlayMpris, ANaturalTrackChangeTellsTheNewTrack) {
     monitor.start();
     PtySession session = startPaced({Bundle.path, "2", "1"}, capture, true);
     ASSERT_GT(session.pid, 0);
-    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:01", 5)) << session.screen;
+    ASSERT_TRUE(waitForStatus(session, "[ 2] Abbey (Bells)   00:01", 5)) << session.screen;
     std::string answer;
     EXPECT_TRUE(waitForAnswer({"metadata", "xesam:trackNumber"}, "3\n", 2, answer)) << answer;
-    ASSERT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)   00:00", 5)) << statusNow(session);
+    ASSERT_TRUE(waitForStatus(session, "[ 1] Abbey (Crypt)   00:00", 5)) << statusNow(session);
     // Asked right when the status line shows the new track.
     EXPECT_TRUE(waitForAnswer({"metadata", "xesam:trackNumber"}, "2\n", 0.5, answer)) << answer;
     EXPECT_TRUE(
@@ -463,7 +463,7 @@ TEST_F(PlayMpris, ANaturalTrackChangeTellsTheNewTrack) {
 TEST_F(PlayMpris, SeekAndSetPositionDoWhatMprisSaysForEveryValue) {
     PtySession session = startPaced({Bundle.path, "0", "1", "2"}, capture, true);
     ASSERT_GT(session.pid, 0);
-    ASSERT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:02", 6)) << session.screen;
+    ASSERT_TRUE(waitForStatus(session, "[ 0] Abbey (Cloister)   00:02", 6)) << session.screen;
     std::string answer;
     ASSERT_TRUE(waitForAnswer({"status"}, "Playing\n", 3, answer)) << answer;
 
@@ -521,12 +521,12 @@ TEST_F(PlayMpris, SeekAndSetPositionDoWhatMprisSaysForEveryValue) {
     }
     // On the last track (4 s long) there is nothing after: a seek past the
     // end and Next leave it playing where it is.
-    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)", 2)) << statusNow(session);
+    ASSERT_TRUE(waitForStatus(session, "[ 2] Abbey (Bells)", 2)) << statusNow(session);
     EXPECT_EQ(callPlayer("Seek", {"x", "420000000000000"}).status, 0);
     EXPECT_EQ(callPlayer("Next", {}).status, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     readScreen(session, 10);
-    EXPECT_NE(statusNow(session).find("[ 3/62] Abbey (Bells)   00:0"), std::string::npos)
+    EXPECT_NE(statusNow(session).find("[ 2] Abbey (Bells)   00:0"), std::string::npos)
         << statusNow(session);
     EXPECT_EQ(trackIdNow(), "/org/zelvor/play/track/2");
     EXPECT_TRUE(waitForAnswer({"status"}, "Playing\n", 1, answer)) << answer;
@@ -547,7 +547,7 @@ TEST_F(PlayMpris, VolumeLoopAndShuffleRoundTrip) {
     monitor.start();
     PtySession session = startPaced({Bundle.path, "0", "1"}, capture, true);
     ASSERT_GT(session.pid, 0);
-    ASSERT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:00", 5)) << session.screen;
+    ASSERT_TRUE(waitForStatus(session, "[ 0] Abbey (Cloister)   00:00", 5)) << session.screen;
     std::string answer;
     ASSERT_TRUE(waitForAnswer({"status"}, "Playing\n", 3, answer)) << answer;
 
@@ -640,14 +640,14 @@ TEST_F(PlayMpris, VolumeLoopAndShuffleRoundTrip) {
 TEST_F(PlayMpris, LoopStatusDecidesWhatFollowsTheTrackHeard) {
     PtySession session = startPaced({Bundle.path, "2"}, capture, true);
     ASSERT_GT(session.pid, 0);
-    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:01", 5)) << session.screen;
+    ASSERT_TRUE(waitForStatus(session, "[ 2] Abbey (Bells)   00:01", 5)) << session.screen;
     std::string answer;
     ASSERT_TRUE(waitForAnswer({"metadata", "xesam:trackNumber"}, "3\n", 2, answer)) << answer;
     EXPECT_TRUE(waitForAnswer({"loop"}, "None\n", 1, answer)) << answer;
     // No track after the only one: the device holds its end already.
-    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:03", 4)) << statusNow(session);
+    ASSERT_TRUE(waitForStatus(session, "[ 2] Abbey (Bells)   00:03", 4)) << statusNow(session);
     EXPECT_EQ(playerctl({"loop", "Track"}).status, 0);
-    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:00", 3)) << statusNow(session);
+    ASSERT_TRUE(waitForStatus(session, "[ 2] Abbey (Bells)   00:00", 3)) << statusNow(session);
     EXPECT_EQ(playerctl({"loop", "None"}).status, 0);
     const int status = finishSession(session, 8);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

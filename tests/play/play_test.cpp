@@ -59,7 +59,7 @@ TEST_F(Play, TracksFollowEachOtherWithNothingDroppedOrAdded) {
 TEST_F(Play, NotOnATerminalOneLinePerTrackAsItStarts) {
     const ProgramRun run = runPlayer({Bundle.path, "0", "2"}, capture);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "[ 1/62] Abbey (Cloister)   00:03\n[ 3/62] Abbey (Bells)   00:02\n");
+    EXPECT_EQ(run.out, "[ 0] Abbey (Cloister)   00:03\n[ 2] Abbey (Bells)   00:02\n");
     EXPECT_EQ(run.err, "");
     const ProgramRun quiet = runPlayer({"-q", Bundle.path, "0", "2"}, capture);
     ASSERT_EQ(quiet.status, 0) << quiet.err;

@@ -112,7 +112,7 @@ constexpr const char* KeysHelp =
     "$XDG_CACHE_HOME/zelvor-play (~/.cache/zelvor-play), so that the next run has them at "
     "once.\n"
     "\n"
-    "The status line shows the track's number of 62, its title, the time heard, the "
+    "The status line shows the track's number (as given: 0 to 61), its title, the time heard, the "
     "track's length and the loudness gain in use. Without a terminal one line is printed per track "
     "as it starts. With a "
     "D-Bus session bus the player is also org.mpris.MediaPlayer2.zelvorplay (MPRIS 2): media "
@@ -123,8 +123,8 @@ constexpr const char* KeysHelp =
 
 std::string trackLabel(std::int32_t slot) {
     char text[64];
-    std::snprintf(text, sizeof text, "[%2d/%2d] %s", numberOfSlot(slot) + 1, visibleCount(),
-                  titleOfSlot(slot));
+    // The number given on the command line, as the messages name tracks.
+    std::snprintf(text, sizeof text, "[%2d] %s", numberOfSlot(slot), titleOfSlot(slot));
     return text;
 }
 
