@@ -22,6 +22,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -347,24 +348,30 @@ TEST_F(PlaySeek, PauseStopsAndResumesWhereItStopped) {
 
 // A Volume set through MPRIS is heard at once, not after what the server
 // holds: the recording's frames stop counting one by one where the level
-// drops, and count again where it comes back. Timed from before busctl is
-// started, so busctl's own start counts against the player. Needs a session
-// bus of its own (ctest runs it under dbus-run-session).
+// drops, and count again where it comes back. Timed from the call. Needs a
+// session bus of its own (ctest runs it under dbus-run-session).
 TEST_F(PlaySeek, VolumeHeardWithin150Milliseconds) {
     ASSERT_EQ(harness("ZELVOR_SOUND_EXACT"), "1") << "run on a server that passes samples exactly";
     constexpr int Changes = 8;
     ASSERT_NO_FATAL_FAILURE(start(400, "off")); // about 50 s, of which 12 are played
+    // The calls go over a connection made before, as a desktop panel's do:
+    // starting a program per call would time the program's start.
+    sd_bus* bus = nullptr;
+    ASSERT_GE(sd_bus_open_user(&bus), 0) << "no session bus";
+    const std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> held(
+        bus, &sd_bus_flush_close_unref);
     waitWatching(1.5);
-    std::vector<std::pair<double, double>> asks; // before busctl, and when it answered
+    std::vector<std::pair<double, double>> asks; // the call, and its answer
     for (int i = 0; i < Changes; ++i) {
-        const double asked = press("");
-        std::string out;
-        ASSERT_EQ(
-            busctl({"set-property", "org.mpris.MediaPlayer2.zelvorplay", "/org/mpris/MediaPlayer2",
-                    "org.mpris.MediaPlayer2.Player", "Volume", "d", i % 2 == 0 ? "0.5" : "1.0"},
-                   out),
-            0)
-            << out;
+        watchArrivals(arrivals, recorder->path(), secondsSince(origin));
+        const double asked = secondsSince(origin);
+        sd_bus_error failure = SD_BUS_ERROR_NULL;
+        const int set = sd_bus_set_property(
+            bus, "org.mpris.MediaPlayer2.zelvorplay", "/org/mpris/MediaPlayer2",
+            "org.mpris.MediaPlayer2.Player", "Volume", &failure, "d", i % 2 == 0 ? 0.5 : 1.0);
+        const std::string message = failure.message != nullptr ? failure.message : "";
+        sd_bus_error_free(&failure);
+        ASSERT_GE(set, 0) << message;
         asks.emplace_back(asked, secondsSince(origin));
         // Longer than what a server holds: each change is heard before the
         // next is asked.
@@ -402,8 +409,7 @@ TEST_F(PlaySeek, VolumeHeardWithin150Milliseconds) {
         ASSERT_LT(f, frames) << "the level did not change";
         const double heard = start + static_cast<double>(f) / Rate - asked;
         latencies.push_back(heard);
-        std::printf("[ %s ] volume %s: heard %.3f s after the call began (busctl answered after "
-                    "%.3f s)\n",
+        std::printf("[ %s ] volume %s: heard %.3f s after the call (answered after %.3f s)\n",
                     kind.c_str(), lower ? "1.0 -> 0.5" : "0.5 -> 1.0", heard, answered - asked);
         EXPECT_LE(heard, Limit) << "the volume change was heard late";
     }
