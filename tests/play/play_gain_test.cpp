@@ -254,7 +254,8 @@ TEST_F(PlayGain, MeasuredWhilePlayingThenCachedForEveryMode) {
 
 // A first run in album mode cannot wait for the whole bundle to be
 // measured: its first track plays without gain, and it says so in one line
-// (none with --quiet); in track mode there is nothing to say.
+// (none with --quiet, nor when nothing can play); in track mode there is
+// nothing to say.
 TEST_F(PlayGain, AFirstRunSaysWhatPlaysWithoutGain) {
     const struct {
         const char* name;
@@ -284,6 +285,12 @@ TEST_F(PlayGain, AFirstRunSaysWhatPlaysWithoutGain) {
                         : first == own)
             << where;
     }
+    // Nothing to play through: only that is said.
+    fs::remove_all(cacheHomeFor(capture));
+    const ProgramRun none = runPlayer({"--gain", "album", Bundle.path, "1"}, capture,
+                                      {"ALSA_CONFIG_PATH=" ZELVOR_NO_DEVICE_CONF});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err.find("loudness"), std::string::npos) << none.err;
 }
 
 // Quitting while the bundle is measured, in every way out, ends at once:

@@ -123,12 +123,6 @@ void openForDecoding(std::int32_t slot, std::int64_t frame, bool announce) {
                 measureTrackNow(numberOf(slot), Queue.shuffle);
             }
             Decode.gained = trackGain(numberOf(slot), Queue.shuffle, Decode.gain);
-            if (first && !Decode.gained && gainAwaited(numberOf(slot), Queue.shuffle) &&
-                !Queue.options.quiet && !Decode.ungainedTold) {
-                Decode.ungainedTold = true;
-                printMessage("the album's loudness is measured while it plays: " + trackName(slot) +
-                             " plays without gain");
-            }
             Decode.factor = Decode.gained ? std::pow(10.0, Decode.gain / 20.0) : 1.0;
             Decode.trackStarts += announce ? 1 : 0;
             return;

@@ -9,6 +9,7 @@
 #include "tools/zelvor-play/decoding.h"
 #include "tools/zelvor-play/device_loss.h"
 #include "tools/zelvor-play/device_timeline.h"
+#include "tools/zelvor-play/gain.h"
 #include "tools/zelvor-play/pcm_output.h"
 #include "tools/zelvor-play/play_order.h"
 #include "tools/zelvor-play/player_state.h"
@@ -70,6 +71,12 @@ bool playerOpen(const PlayOptions& options) {
         printMessage(error);
         closeBundle(Decode.bundle);
         return false;
+    }
+    // Said once something will be heard.
+    if (!Decode.gained && gainAwaited(numberOf(Decode.slot), Queue.shuffle) &&
+        !Queue.options.quiet) {
+        printMessage("the album's loudness is measured while it plays: " + trackName(Decode.slot) +
+                     " plays without gain");
     }
     // A level the server kept for this player is the one heard.
     Playing.volume = pcmVolume();

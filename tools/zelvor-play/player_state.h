@@ -81,8 +81,6 @@ struct Decoding {
     std::int32_t absentCount = 0;
     std::string absentLine;
     std::vector<std::int32_t> absentNumbers;
-    // The first track has been said to play without gain.
-    bool ungainedTold = false;
 };
 extern Decoding Decode;
 
