@@ -572,8 +572,12 @@ TEST_F(PlayMpris, VolumeLoopAndShuffleRoundTrip) {
         {{"shuffle", "Off"}, {"shuffle"}, "Off\n"},
         {{"volume", "0.5"}, {"volume"}, "0.500000\n"},
     };
+    std::int64_t beforeHalf = -1; // the position just before the last change
     for (const auto& c : cases) {
         SCOPED_TRACE(c.set[0] + " " + c.set[1]);
+        if (c.reads == std::string("0.500000\n")) {
+            beforeHalf = positionNow();
+        }
         EXPECT_EQ(playerctl(c.set).status, 0);
         EXPECT_TRUE(waitForAnswer(c.get, c.reads, 2, answer)) << answer;
     }
@@ -633,6 +637,24 @@ TEST_F(PlayMpris, VolumeLoopAndShuffleRoundTrip) {
     const std::vector<Piece> pieces = piecesOf(tail, {half});
     ASSERT_EQ(pieces.size(), 1u) << describe(pieces);
     EXPECT_EQ(pieces[0].track, 0);
+    // Through ALSA the samples are scaled as they are written: half volume
+    // is heard once what the device held at the call has played (5,513
+    // frames here, as a real device's quarter of a second), plus the
+    // call's own time (a tenth of a second allowed). Nothing was skipped:
+    // frame f played is the track's frame f.
+    ASSERT_GE(beforeHalf, 0);
+    const std::int64_t heardAtCall = beforeHalf * Rate / 1000000;
+    auto first = static_cast<std::int64_t>(played.size() / 2);
+    while (first > 0 &&
+           played[static_cast<std::size_t>(2 * first - 2)] ==
+               half[static_cast<std::size_t>(2 * first - 2)] &&
+           played[static_cast<std::size_t>(2 * first - 1)] ==
+               half[static_cast<std::size_t>(2 * first - 1)]) {
+        --first;
+    }
+    EXPECT_GE(first, heardAtCall);
+    EXPECT_LE(first - heardAtCall, 5513 + Rate / 10)
+        << "half volume from frame " << first << ", frame " << heardAtCall << " heard at the call";
 }
 
 // LoopStatus changed while the last track plays: Track plays it again
