@@ -34,6 +34,12 @@ void writeCapture() {
 
 int setUp() {
     FakeAlsaSettings settings;
+    // As large as the buffer the player asks a device for (a quarter of a
+    // second, alsa_output.cpp) and a real one gives: sound left in it after
+    // a seek or a stop would be heard for that long, which a smaller one
+    // would hide within the tests' tolerances.
+    settings.bufferFrames = 5513;
+    settings.periodFrames = 1378;
     if (const char* const frames = std::getenv("ZELVOR_PACED_FAIL_AFTER")) {
         settings.failAfterFrames = std::strtoull(frames, nullptr, 10);
     }

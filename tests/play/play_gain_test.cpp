@@ -168,10 +168,10 @@ TEST_F(PlayGain, TheFiguresDifferEnoughToTell) {
     }
 }
 
-// The first run measures while it plays: its first track, begun before
-// any figure is known, plays without gain from start to end, every track
-// either without gain or with the whole of its gain (never a change within
-// a track), and the cache is written. A second run has the figures at once:
+// The first run measures while it plays. In track mode its first track is
+// measured before it begins and plays at its gain; every other track either
+// without gain or with the whole of its gain (never a change within a
+// track), and the cache is written. A second run has the figures at once:
 // every track, the first too, is scaled by its gain, in each mode.
 TEST_F(PlayGain, MeasuredWhilePlayingThenCachedForEveryMode) {
     const std::vector<int> tracks = {0, 1, 2};
@@ -187,7 +187,7 @@ TEST_F(PlayGain, MeasuredWhilePlayingThenCachedForEveryMode) {
         std::string where;
         const bool gained =
             within(got, scaled(own, TrackGains[static_cast<std::size_t>(track)]), where);
-        EXPECT_TRUE(track == 0 ? got == own : (got == own || gained)) << where;
+        EXPECT_TRUE(track == 0 ? gained : (got == own || gained)) << where;
         at += own.size();
     }
     EXPECT_EQ(at, first.size());
@@ -252,6 +252,47 @@ TEST_F(PlayGain, MeasuredWhilePlayingThenCachedForEveryMode) {
     }
 }
 
+// A first run in album mode cannot wait for the whole bundle to be
+// measured: its first track plays without gain, and it says so in one line
+// (none with --quiet, nor when nothing can play); in track mode there is
+// nothing to say.
+TEST_F(PlayGain, AFirstRunSaysWhatPlaysWithoutGain) {
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* says;
+    } cases[] = {
+        {"album",
+         {"--gain", "album", Bundle.path, "1", "2"},
+         "zelvor-play: the album's loudness is measured while it plays: track 1 (Abbey (Crypt)) "
+         "plays without gain\n"},
+        {"album, quiet", {"-q", "--gain", "album", Bundle.path, "1", "2"}, ""},
+        {"track", {"--gain", "track", Bundle.path, "1", "2"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cacheHomeFor(capture));
+        const ProgramRun run = runPlayer(c.arguments, capture);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, c.says);
+        const Samples& own = Bundle.tracks[1];
+        const Samples got = played();
+        ASSERT_GE(got.size(), own.size());
+        const Samples first(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(own.size()));
+        std::string where;
+        EXPECT_TRUE(std::string(c.name) == "track"
+                        ? within(first, scaled(own, TrackGains[1]), where)
+                        : first == own)
+            << where;
+    }
+    // Nothing to play through: only that is said.
+    fs::remove_all(cacheHomeFor(capture));
+    const ProgramRun none = runPlayer({"--gain", "album", Bundle.path, "1"}, capture,
+                                      {"ALSA_CONFIG_PATH=" ZELVOR_NO_DEVICE_CONF});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err.find("loudness"), std::string::npos) << none.err;
+}
+
 // Quitting while the bundle is measured, in every way out, ends at once:
 // the measuring thread stops in the middle, no cache is written (nor a part
 // of one), and the position is kept as always. A signal is the loop's to
@@ -274,7 +315,7 @@ TEST_F(PlayGain, QuittingWhileMeasuringEndsAtOnceWithoutACache) {
         fs::remove_all(stateHomeFor(capture));
         PtySession session = startPaced({"--gain", "album", Full, "0"}, capture, false);
         ASSERT_GT(session.pid, 0);
-        ASSERT_TRUE(waitForStatus(session, "[ 1/62]", 5)) << session.screen;
+        ASSERT_TRUE(waitForStatus(session, "[ 0]", 5)) << session.screen;
         // The measuring thread at work beside the player's.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!measuring(session.pid) && std::chrono::steady_clock::now() < until) {
@@ -306,7 +347,8 @@ TEST_F(PlayGain, QuittingWhileMeasuringEndsAtOnceWithoutACache) {
 }
 
 // A cache that is damaged anywhere gives no figure: the first track plays
-// without gain, and the file is written again, whole, for the next run.
+// without gain, as on a first run, and the file is written again, whole,
+// for the next run.
 TEST_F(PlayGain, ADamagedCacheIsIgnoredAndWrittenAgain) {
     playInRealTime({"--gain", "album", Bundle.path, "2"});
     ASSERT_EQ(cacheFiles().size(), 1u);
@@ -336,7 +378,9 @@ TEST_F(PlayGain, ADamagedCacheIsIgnoredAndWrittenAgain) {
         writeFile(file.string(), Bytes(d.text.begin(), d.text.end()));
         const ProgramRun run = runPlayer({"--gain", "album", Bundle.path, "0"}, capture);
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err, "");
+        // Measured again, as on a first run.
+        EXPECT_EQ(run.err, "zelvor-play: the album's loudness is measured while it plays: track 0 "
+                           "(Abbey (Cloister)) plays without gain\n");
         EXPECT_TRUE(played() == Bundle.tracks[0]) << "the first track was gained";
     }
     // Measured again while playing, the file is whole once more.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <pty.h>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -72,20 +73,20 @@ PlayBundle PlayKeys::Bundle;
 TEST_F(PlayKeys, StatusLineFollowsTheTimeHeardAndShowsAPause) {
     PtySession session = start({Bundle.path, "0", "1"});
     ASSERT_GT(session.pid, 0);
-    ASSERT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:00 / 00:25", 5))
+    ASSERT_TRUE(waitForStatus(session, "[ 0] Abbey (Cloister)   00:00 / 00:25", 5))
         << session.screen;
-    ASSERT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:01 / 00:25", 3))
+    ASSERT_TRUE(waitForStatus(session, "[ 0] Abbey (Cloister)   00:01 / 00:25", 3))
         << statusNow(session);
     press(session, " ");
     ASSERT_TRUE(waitForStatus(session, "00:01 / 00:25   [paused]", 2)) << statusNow(session);
     // Held: the time stands still where playing would have shown 00:02.
     EXPECT_FALSE(waitForStatus(session, "00:02 / 00:25", 1.2)) << statusNow(session);
-    EXPECT_EQ(statusNow(session), "[ 1/62] Abbey (Cloister)   00:01 / 00:25   [paused]");
+    EXPECT_EQ(statusNow(session), "[ 0] Abbey (Cloister)   00:01 / 00:25   [paused]");
     press(session, "p");
     ASSERT_TRUE(waitForStatus(session, "00:02 / 00:25", 3)) << statusNow(session);
     EXPECT_EQ(statusNow(session).find("paused"), std::string::npos);
     press(session, "n");
-    ASSERT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)   00:00 / 00:06", 2))
+    ASSERT_TRUE(waitForStatus(session, "[ 1] Abbey (Crypt)   00:00 / 00:06", 2))
         << statusNow(session);
     press(session, "q");
     const int status = finish(session, 5);
@@ -112,9 +113,9 @@ TEST_F(PlayKeys, PauseAndSeeksLeaveTheExpectedPiecesInOrder) {
     ASSERT_TRUE(waitForStatus(session, "00:03 / 00:25", 2)) << statusNow(session);
     ASSERT_TRUE(waitForStatus(session, "00:04 / 00:25", 2)) << statusNow(session);
     press(session, "\033[A"); // up: 60 s on, past the end: the next track
-    ASSERT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)   00:00 / 00:06", 2))
+    ASSERT_TRUE(waitForStatus(session, "[ 1] Abbey (Crypt)   00:00 / 00:06", 2))
         << statusNow(session);
-    ASSERT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)   00:01 / 00:06", 2))
+    ASSERT_TRUE(waitForStatus(session, "[ 1] Abbey (Crypt)   00:01 / 00:06", 2))
         << statusNow(session);
     press(session, "q");
     const int status = finish(session, 5);
@@ -145,22 +146,21 @@ TEST_F(PlayKeys, PauseAndSeeksLeaveTheExpectedPiecesInOrder) {
 TEST_F(PlayKeys, PreviousRestartsWhenMoreThanThreeSecondsIn) {
     PtySession session = start({Bundle.path, "0", "1", "2"});
     ASSERT_GT(session.pid, 0);
-    ASSERT_TRUE(waitForStatus(session, "[ 1/62]", 5)) << session.screen;
+    ASSERT_TRUE(waitForStatus(session, "[ 0]", 5)) << session.screen;
     press(session, ">");
-    ASSERT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)   00:00", 2)) << statusNow(session);
+    ASSERT_TRUE(waitForStatus(session, "[ 1] Abbey (Crypt)   00:00", 2)) << statusNow(session);
     // Within 3 s: the track before.
     press(session, "<");
-    ASSERT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:00", 2))
-        << statusNow(session);
+    ASSERT_TRUE(waitForStatus(session, "[ 0] Abbey (Cloister)   00:00", 2)) << statusNow(session);
     // At the first track there is none before: its start again.
     press(session, "b");
-    ASSERT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:00", 2));
+    ASSERT_TRUE(waitForStatus(session, "[ 0] Abbey (Cloister)   00:00", 2));
     press(session, "\033[A"); // 60 s on, past the end: track 1
-    ASSERT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)   00:00", 2)) << statusNow(session);
-    ASSERT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)   00:04", 6)) << statusNow(session);
+    ASSERT_TRUE(waitForStatus(session, "[ 1] Abbey (Crypt)   00:00", 2)) << statusNow(session);
+    ASSERT_TRUE(waitForStatus(session, "[ 1] Abbey (Crypt)   00:04", 6)) << statusNow(session);
     // More than 3 s in: back to its own start.
     press(session, "b");
-    ASSERT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)   00:00", 2)) << statusNow(session);
+    ASSERT_TRUE(waitForStatus(session, "[ 1] Abbey (Crypt)   00:00", 2)) << statusNow(session);
     press(session, "\033");
     const int status = finish(session, 5);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -170,11 +170,10 @@ TEST_F(PlayKeys, PreviousRestartsWhenMoreThanThreeSecondsIn) {
 TEST_F(PlayKeys, RepeatStartsAgainAfterTheLastTrack) {
     PtySession session = start({"--repeat", Bundle.path, "2"});
     ASSERT_GT(session.pid, 0);
-    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:03 / 00:04", 6))
-        << session.screen;
-    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:00 / 00:04", 3))
+    ASSERT_TRUE(waitForStatus(session, "[ 2] Abbey (Bells)   00:03 / 00:04", 6)) << session.screen;
+    ASSERT_TRUE(waitForStatus(session, "[ 2] Abbey (Bells)   00:00 / 00:04", 3))
         << statusNow(session);
-    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:01 / 00:04", 2))
+    ASSERT_TRUE(waitForStatus(session, "[ 2] Abbey (Bells)   00:01 / 00:04", 2))
         << statusNow(session);
     press(session, "q");
     const int status = finish(session, 5);
@@ -249,7 +248,7 @@ TEST_F(PlayKeys, EveryWayOutGivesTheTerminalBack) {
         SCOPED_TRACE(c.name);
         PtySession session = start({Bundle.path, "2"});
         ASSERT_GT(session.pid, 0);
-        ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:00 / 00:04", 5))
+        ASSERT_TRUE(waitForStatus(session, "[ 2] Abbey (Bells)   00:00 / 00:04", 5))
             << session.screen;
         // Still playing, and the terminal is in the player's hands.
         termios settings{};
@@ -382,9 +381,9 @@ TEST_F(PlayKeys, TheStatusLineFitsTheTerminalWidth) {
     narrow.ws_col = 40;
     PtySession session = startPaced({Bundle.path, "0"}, capture, false, &narrow);
     ASSERT_GT(session.pid, 0);
-    ASSERT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:01", 5)) << session.screen;
+    ASSERT_TRUE(waitForStatus(session, "[ 0] Abbey (Cloister)   00:01", 5)) << session.screen;
     press(session, " ");
-    ASSERT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:0", 2));
+    ASSERT_TRUE(waitForStatus(session, "[ 0] Abbey (Cloister)   00:0", 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     readScreen(session, 10);
     // Every drawing: the text between a carriage return and its erase.
@@ -405,11 +404,68 @@ TEST_F(PlayKeys, TheStatusLineFitsTheTerminalWidth) {
     winsize wide = narrow;
     wide.ws_col = 100;
     ASSERT_EQ(ioctl(session.master, TIOCSWINSZ, &wide), 0);
-    EXPECT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:01 / 00:25   [paused]", 2))
+    EXPECT_TRUE(waitForStatus(session, "[ 0] Abbey (Cloister)   00:01 / 00:25   [paused]", 2))
         << statusNow(session);
     press(session, "q");
     EXPECT_EQ(finish(session, 5), 0);
     expectTerminalRestored(session);
+}
+
+// A terminal that narrows below the status line's width, and reflows its
+// lines as most do, keeps no part of the old line: seen through tmux (a
+// server of the test's own, in a temporary folder), whose screen is what a
+// user would see.
+TEST_F(PlayKeys, ANarrowedTerminalKeepsNoPartOfTheOldStatusLine) {
+    const std::string folder = makeTempDir();
+    const std::string socket = folder + "/tmux";
+    const auto tmux = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-S", socket, "-f", "/dev/null"});
+        return runProgram("/usr/bin/tmux", arguments, {{}, 10});
+    };
+    // A line above the status line, as a shell's prompt and command are.
+    const std::string command =
+        "echo above; env PULSE_SERVER=unix:/nonexistent ZELVOR_CAPTURE_FILE=" + capture +
+        " XDG_STATE_HOME=" + stateHomeFor(capture) + " XDG_CACHE_HOME=" + cacheHomeFor(capture) +
+        " " ZELVOR_PACED_PLAY " --gain off " + Bundle.path + " 0 2>/dev/null; touch " + folder +
+        "/ended; sleep 10";
+    ASSERT_EQ(tmux({"new-session", "-d", "-x", "100", "-y", "8", command}).status, 0);
+    const auto screen = [&] { return tmux({"capture-pane", "-p"}).out; };
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (screen().find("00:01 / 00:25") == std::string::npos && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(screen().find("[ 0] Abbey (Cloister)   00:01 / 00:25"), std::string::npos)
+        << screen();
+    for (const int columns : {30, 12}) {
+        SCOPED_TRACE(std::to_string(columns) + " columns");
+        ASSERT_EQ(tmux({"resize-window", "-x", std::to_string(columns)}).status, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // One row of the status line, its start, whatever the terminal
+        // did with the line above.
+        std::istringstream rows(screen());
+        std::vector<std::string> shown;
+        for (std::string row; std::getline(rows, row);) {
+            if (!row.empty() && row != "above") {
+                shown.push_back(row);
+            }
+        }
+        ASSERT_EQ(shown.size(), 1u) << screen();
+        // Its start, cut to the width less one column (the screen does not
+        // keep the spaces at the end of a row).
+        std::string start = std::string("[ 0] Abbey (Cloister)   00:0").substr(0, columns - 1);
+        start.erase(start.find_last_not_of(' ') + 1);
+        EXPECT_EQ(shown[0].substr(0, start.size()), start) << shown[0];
+        EXPECT_LE(shown[0].size(), static_cast<std::size_t>(columns - 1)) << shown[0];
+    }
+    // Quit, and the player gone before its files are.
+    tmux({"send-keys", "q"});
+    const auto ended = Clock::now() + std::chrono::seconds(5);
+    while (!std::filesystem::exists(folder + "/ended") && Clock::now() < ended) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder + "/ended")) << "the player did not quit";
+    tmux({"kill-server"});
+    std::filesystem::remove_all(folder);
 }
 
 // An arrow key whose bytes come apart, as over a slow link, is still the
@@ -436,7 +492,7 @@ TEST_F(PlayKeys, AnArrowKeyArrivingInPiecesIsNotAnEscape) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int status = 0;
     EXPECT_EQ(waitpid(session.pid, &status, WNOHANG), 0) << "the player ended";
-    EXPECT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)", 1)) << statusNow(session);
+    EXPECT_TRUE(waitForStatus(session, "[ 0] Abbey (Cloister)", 1)) << statusNow(session);
     press(session, "\033");
     EXPECT_EQ(finish(session, 3), 0);
     expectTerminalRestored(session);
@@ -479,7 +535,7 @@ TEST_F(PlayKeys, ShuffleWithRepeatPlaysANewOrderEachRound) {
                             heard.begin() + static_cast<std::ptrdiff_t>(round * 6 + 6));
         std::vector<int> sorted = rounds.back();
         std::sort(sorted.begin(), sorted.end());
-        EXPECT_EQ(sorted, (std::vector<int>{1, 2, 3, 4, 5, 6}))
+        EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3, 4, 5}))
             << "round " << round << ": " << testing::PrintToString(heard);
         if (round > 0) {
             EXPECT_NE(rounds[round].front(), rounds[round - 1].back()) << "round " << round;
@@ -602,7 +658,7 @@ TEST_F(PlayKeys, ResumeIgnoresAPositionItCannotTrust) {
         std::filesystem::remove_all(stateHomeFor(capture));
         PtySession first = start({Bundle.path, "1", "2"});
         ASSERT_GT(first.pid, 0);
-        ASSERT_TRUE(waitForStatus(first, "[ 2/62] Abbey (Crypt)   00:01", 5)) << first.screen;
+        ASSERT_TRUE(waitForStatus(first, "[ 1] Abbey (Crypt)   00:01", 5)) << first.screen;
         press(first, "q");
         finish(first, 5);
         closeTerminal(first);
@@ -612,7 +668,7 @@ TEST_F(PlayKeys, ResumeIgnoresAPositionItCannotTrust) {
 
         PtySession second = start({"--resume", Bundle.path});
         ASSERT_GT(second.pid, 0);
-        ASSERT_TRUE(waitForStatus(second, "[ 1/62] Abbey (Cloister)   00:00", 5)) << second.screen;
+        ASSERT_TRUE(waitForStatus(second, "[ 0] Abbey (Cloister)   00:00", 5)) << second.screen;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         press(second, "q");
         finish(second, 5);
@@ -638,7 +694,7 @@ TEST_F(PlayKeys, ThePositionFollowsTheBundleNotItsPath) {
                                std::filesystem::copy_options::overwrite_existing);
     PtySession run = start({first, "1", "2"});
     ASSERT_GT(run.pid, 0);
-    ASSERT_TRUE(waitForStatus(run, "[ 2/62] Abbey (Crypt)   00:01", 5)) << run.screen;
+    ASSERT_TRUE(waitForStatus(run, "[ 1] Abbey (Crypt)   00:01", 5)) << run.screen;
     press(run, "q");
     finish(run, 5);
     closeTerminal(run);
@@ -648,7 +704,7 @@ TEST_F(PlayKeys, ThePositionFollowsTheBundleNotItsPath) {
     writeRows(first, {{0, encodedPiece(7, 1.0)}, {1, encodedPiece(8, 1.0)}});
     PtySession other = start({"--resume", first});
     ASSERT_GT(other.pid, 0);
-    ASSERT_TRUE(waitForStatus(other, "[ 1/62]", 5)) << other.screen;
+    ASSERT_TRUE(waitForStatus(other, "[ 0]", 5)) << other.screen;
     press(other, "q");
     finish(other, 5);
     closeTerminal(other);
@@ -656,7 +712,7 @@ TEST_F(PlayKeys, ThePositionFollowsTheBundleNotItsPath) {
 
     PtySession again = start({"--resume", moved});
     ASSERT_GT(again.pid, 0);
-    EXPECT_TRUE(waitForStatus(again, "[ 2/62] Abbey (Crypt)   00:01", 5)) << again.screen;
+    EXPECT_TRUE(waitForStatus(again, "[ 1] Abbey (Crypt)   00:01", 5)) << again.screen;
     press(again, "q");
     finish(again, 5);
     closeTerminal(again);
@@ -684,7 +740,7 @@ TEST_F(PlayKeys, ThePositionOfOneDiscIsNotAnothers) {
 
     PtySession run = start({discA, "1", "2"});
     ASSERT_GT(run.pid, 0);
-    ASSERT_TRUE(waitForStatus(run, "[ 2/62] Abbey (Crypt)   00:01", 5)) << run.screen;
+    ASSERT_TRUE(waitForStatus(run, "[ 1] Abbey (Crypt)   00:01", 5)) << run.screen;
     press(run, "q");
     finish(run, 5);
     closeTerminal(run);
@@ -693,7 +749,7 @@ TEST_F(PlayKeys, ThePositionOfOneDiscIsNotAnothers) {
     // The other disc: the start, without a word, and a position of its own.
     PtySession other = start({"--resume", discB});
     ASSERT_GT(other.pid, 0);
-    ASSERT_TRUE(waitForStatus(other, "[ 1/62]", 5)) << other.screen;
+    ASSERT_TRUE(waitForStatus(other, "[ 0]", 5)) << other.screen;
     press(other, "q");
     finish(other, 5);
     closeTerminal(other);
@@ -704,7 +760,7 @@ TEST_F(PlayKeys, ThePositionOfOneDiscIsNotAnothers) {
         SCOPED_TRACE(place);
         PtySession again = start({"--resume", place});
         ASSERT_GT(again.pid, 0);
-        EXPECT_TRUE(waitForStatus(again, "[ 2/62] Abbey (Crypt)   00:0", 5)) << again.screen;
+        EXPECT_TRUE(waitForStatus(again, "[ 1] Abbey (Crypt)   00:0", 5)) << again.screen;
         press(again, "q");
         finish(again, 5);
         closeTerminal(again);

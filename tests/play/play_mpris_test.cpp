@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <poll.h>
 #include <sys/wait.h>
 #include <thread>
@@ -20,6 +21,11 @@
 
 #include "tests/play/play_support.h"
 #include "tests/support/suite_setup.h"
+
+// A bundle of one counting track of that many blocks
+// (tests/sound_server/server_support.h, whose other names clash with
+// these).
+std::string writeBundle(const std::string& directory, std::size_t blocks);
 
 namespace {
 
@@ -132,6 +138,19 @@ struct Monitor {
     }
 };
 
+// The positions that Seeked signals carried, in the order sent.
+std::vector<std::int64_t> seekedPositions(const std::string& text) {
+    std::vector<std::int64_t> positions;
+    for (std::size_t at = text.find("member=Seeked"); at != std::string::npos;
+         at = text.find("member=Seeked", at + 1)) {
+        const std::size_t value = text.find("int64 ", at);
+        if (value != std::string::npos) {
+            positions.push_back(std::stoll(text.substr(value + 6)));
+        }
+    }
+    return positions;
+}
+
 // The value that follows a key's variant in a block of dbus-monitor's text,
 // as it prints it ("int32 3", "boolean true", "double 0.5"); "" when the key
 // is not there.
@@ -190,10 +209,108 @@ std::string PlayMpris::Top;
 std::string PlayMpris::Directory;
 PlayBundle PlayMpris::Bundle;
 
+// Every jump in the position is told with Seeked and the position it went
+// to, on the first track too, whether a call or a key made it; playing on
+// tells nothing.
+TEST_F(PlayMpris, SeekedTellsEveryJumpWithItsNewPosition) {
+    Monitor monitor;
+    ASSERT_NO_FATAL_FAILURE(monitor.start());
+    PtySession session = startPaced({Bundle.path, "0", "1"}, capture, true);
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(waitForStatus(session, "[ 0] Abbey (Cloister)   00:01", 5)) << session.screen;
+    const std::string id = trackIdNow();
+    EXPECT_EQ(id, "/org/zelvor/play/track/0");
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        std::int64_t to;    // microseconds; -1: by from the position before
+        std::int64_t by;    //
+        std::int64_t slack; // how far the sound may have moved meanwhile
+    } jumps[] = {
+        {"SetPosition to 10 s",
+         [&] {
+             callPlayer("SetPosition", {"ox", id, "10000000"});
+         },
+         10000000, 0, 0},
+        {"Seek back 3 s",
+         [&] {
+             callPlayer("Seek", {"x", "-3000000"});
+         },
+         -1, -3000000, 300000},
+        {"the right arrow key (+10 s)", [&] { ASSERT_EQ(write(session.master, "\033[C", 3), 3); },
+         -1, 10000000, 300000},
+        {"the b key (the start of the track)", [&] { ASSERT_EQ(write(session.master, "b", 1), 1); },
+         0, 0, 0},
+    };
+    for (const auto& jump : jumps) {
+        SCOPED_TRACE(jump.name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        monitor.drain(50);
+        const std::size_t seen = seekedPositions(monitor.text).size();
+        const std::int64_t before = positionNow();
+        ASSERT_GE(before, 0);
+        jump.act();
+        std::vector<std::int64_t> positions;
+        const auto until = Clock::now() + std::chrono::seconds(2);
+        while ((positions = seekedPositions(monitor.text)).size() == seen && Clock::now() < until) {
+            monitor.drain(50);
+            readScreen(session, 0);
+        }
+        ASSERT_EQ(positions.size(), seen + 1) << monitor.text.substr(monitor.text.size() / 2);
+        const std::int64_t expected = jump.to >= 0 ? jump.to : before + jump.by;
+        EXPECT_NEAR(static_cast<double>(positions.back()), static_cast<double>(expected),
+                    static_cast<double>(jump.slack));
+        EXPECT_EQ(trackIdNow(), id) << "the jump left the first track";
+    }
+    // Playing on for a while: no Seeked.
+    monitor.drain(50);
+    const std::size_t seen = seekedPositions(monitor.text).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    monitor.drain(50);
+    EXPECT_EQ(seekedPositions(monitor.text).size(), seen);
+    ASSERT_EQ(write(session.master, "q", 1), 1);
+    EXPECT_EQ(finishSession(session, 5), 0);
+    closeTerminal(session);
+    monitor.stop();
+}
+
+// SetPosition to exactly the track's length is within the track: it ends
+// there and the next begins. Only a length of a whole number of 441-frame
+// steps (20 ms) is a whole number of microseconds: a counting track of 99
+// blocks, 270,333 frames (613 steps, 12.26 s), plays here, twice.
+TEST_F(PlayMpris, SetPositionToTheVeryEndEndsTheTrack) {
+    const std::string folder = makeTempDir();
+    const std::string bundle = writeBundle(folder, 99);
+    PtySession session = startPaced({bundle, "0", "0"}, capture, true);
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(waitForStatus(session, "00:01 / 00:12", 5)) << session.screen;
+    const ProgramRun length =
+        runProgram(PLAYERCTL, {"--player=zelvorplay", "metadata", "mpris:length"}, {{}, 10});
+    ASSERT_EQ(length.out, "12260000\n");
+    ASSERT_EQ(trackIdNow(), "/org/zelvor/play/track/0");
+    const ProgramRun past =
+        callPlayer("SetPosition", {"ox", "/org/zelvor/play/track/0", "12260001"});
+    EXPECT_EQ(past.status, 0) << past.err;
+    EXPECT_EQ(trackIdNow(), "/org/zelvor/play/track/0") << "a position past the end was taken";
+    const ProgramRun end =
+        callPlayer("SetPosition", {"ox", "/org/zelvor/play/track/0", "12260000"});
+    EXPECT_EQ(end.status, 0) << end.err;
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (trackIdNow() != "/org/zelvor/play/track/1" && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(trackIdNow(), "/org/zelvor/play/track/1") << "the end of the track was refused";
+    EXPECT_LT(positionNow(), 500000);
+    ASSERT_EQ(write(session.master, "q", 1), 1);
+    EXPECT_EQ(finishSession(session, 5), 0);
+    closeTerminal(session);
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(PlayMpris, MetadataAndCallsDriveThePlayer) {
     PtySession session = startPaced({Bundle.path, "0", "1", "2"}, capture, true);
     ASSERT_GT(session.pid, 0);
-    ASSERT_TRUE(waitForStatus(session, "[ 1/62]", 5)) << session.screen;
+    ASSERT_TRUE(waitForStatus(session, "[ 0]", 5)) << session.screen;
 
     const std::string format = "{{xesam:title}}|{{xesam:album}}|{{xesam:trackNumber}}|"
                                "{{mpris:length}}|{{mpris:trackid}}";
@@ -252,12 +369,12 @@ TEST_F(PlayMpris, MetadataAndCallsDriveThePlayer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     EXPECT_EQ(playerctl({"next"}).status, 0);
-    EXPECT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)", 2)) << statusNow(session);
+    EXPECT_TRUE(waitForStatus(session, "[ 1] Abbey (Crypt)", 2)) << statusNow(session);
     EXPECT_TRUE(waitForAnswer({"metadata", "xesam:trackNumber"}, "2\n", 2, answer)) << answer;
 
     // SetPosition, through the track's id: 4 s into it.
     EXPECT_EQ(playerctl({"position", "4"}).status, 0);
-    EXPECT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)   00:04 / 00:06", 2))
+    EXPECT_TRUE(waitForStatus(session, "[ 1] Abbey (Crypt)   00:04 / 00:06", 2))
         << statusNow(session);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
@@ -309,10 +426,10 @@ TEST_F(PlayMpris, ANaturalTrackChangeTellsTheNewTrack) {
     monitor.start();
     PtySession session = startPaced({Bundle.path, "2", "1"}, capture, true);
     ASSERT_GT(session.pid, 0);
-    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:01", 5)) << session.screen;
+    ASSERT_TRUE(waitForStatus(session, "[ 2] Abbey (Bells)   00:01", 5)) << session.screen;
     std::string answer;
     EXPECT_TRUE(waitForAnswer({"metadata", "xesam:trackNumber"}, "3\n", 2, answer)) << answer;
-    ASSERT_TRUE(waitForStatus(session, "[ 2/62] Abbey (Crypt)   00:00", 5)) << statusNow(session);
+    ASSERT_TRUE(waitForStatus(session, "[ 1] Abbey (Crypt)   00:00", 5)) << statusNow(session);
     // Asked right when the status line shows the new track.
     EXPECT_TRUE(waitForAnswer({"metadata", "xesam:trackNumber"}, "2\n", 0.5, answer)) << answer;
     EXPECT_TRUE(
@@ -346,7 +463,7 @@ TEST_F(PlayMpris, ANaturalTrackChangeTellsTheNewTrack) {
 TEST_F(PlayMpris, SeekAndSetPositionDoWhatMprisSaysForEveryValue) {
     PtySession session = startPaced({Bundle.path, "0", "1", "2"}, capture, true);
     ASSERT_GT(session.pid, 0);
-    ASSERT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:02", 6)) << session.screen;
+    ASSERT_TRUE(waitForStatus(session, "[ 0] Abbey (Cloister)   00:02", 6)) << session.screen;
     std::string answer;
     ASSERT_TRUE(waitForAnswer({"status"}, "Playing\n", 3, answer)) << answer;
 
@@ -404,12 +521,12 @@ TEST_F(PlayMpris, SeekAndSetPositionDoWhatMprisSaysForEveryValue) {
     }
     // On the last track (4 s long) there is nothing after: a seek past the
     // end and Next leave it playing where it is.
-    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)", 2)) << statusNow(session);
+    ASSERT_TRUE(waitForStatus(session, "[ 2] Abbey (Bells)", 2)) << statusNow(session);
     EXPECT_EQ(callPlayer("Seek", {"x", "420000000000000"}).status, 0);
     EXPECT_EQ(callPlayer("Next", {}).status, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     readScreen(session, 10);
-    EXPECT_NE(statusNow(session).find("[ 3/62] Abbey (Bells)   00:0"), std::string::npos)
+    EXPECT_NE(statusNow(session).find("[ 2] Abbey (Bells)   00:0"), std::string::npos)
         << statusNow(session);
     EXPECT_EQ(trackIdNow(), "/org/zelvor/play/track/2");
     EXPECT_TRUE(waitForAnswer({"status"}, "Playing\n", 1, answer)) << answer;
@@ -430,7 +547,7 @@ TEST_F(PlayMpris, VolumeLoopAndShuffleRoundTrip) {
     monitor.start();
     PtySession session = startPaced({Bundle.path, "0", "1"}, capture, true);
     ASSERT_GT(session.pid, 0);
-    ASSERT_TRUE(waitForStatus(session, "[ 1/62] Abbey (Cloister)   00:00", 5)) << session.screen;
+    ASSERT_TRUE(waitForStatus(session, "[ 0] Abbey (Cloister)   00:00", 5)) << session.screen;
     std::string answer;
     ASSERT_TRUE(waitForAnswer({"status"}, "Playing\n", 3, answer)) << answer;
 
@@ -455,8 +572,12 @@ TEST_F(PlayMpris, VolumeLoopAndShuffleRoundTrip) {
         {{"shuffle", "Off"}, {"shuffle"}, "Off\n"},
         {{"volume", "0.5"}, {"volume"}, "0.500000\n"},
     };
+    std::int64_t beforeHalf = -1; // the position just before the last change
     for (const auto& c : cases) {
         SCOPED_TRACE(c.set[0] + " " + c.set[1]);
+        if (c.reads == std::string("0.500000\n")) {
+            beforeHalf = positionNow();
+        }
         EXPECT_EQ(playerctl(c.set).status, 0);
         EXPECT_TRUE(waitForAnswer(c.get, c.reads, 2, answer)) << answer;
     }
@@ -516,6 +637,24 @@ TEST_F(PlayMpris, VolumeLoopAndShuffleRoundTrip) {
     const std::vector<Piece> pieces = piecesOf(tail, {half});
     ASSERT_EQ(pieces.size(), 1u) << describe(pieces);
     EXPECT_EQ(pieces[0].track, 0);
+    // Through ALSA the samples are scaled as they are written: half volume
+    // is heard once what the device held at the call has played (5,513
+    // frames here, as a real device's quarter of a second), plus the
+    // call's own time (a tenth of a second allowed). Nothing was skipped:
+    // frame f played is the track's frame f.
+    ASSERT_GE(beforeHalf, 0);
+    const std::int64_t heardAtCall = beforeHalf * Rate / 1000000;
+    auto first = static_cast<std::int64_t>(played.size() / 2);
+    while (first > 0 &&
+           played[static_cast<std::size_t>(2 * first - 2)] ==
+               half[static_cast<std::size_t>(2 * first - 2)] &&
+           played[static_cast<std::size_t>(2 * first - 1)] ==
+               half[static_cast<std::size_t>(2 * first - 1)]) {
+        --first;
+    }
+    EXPECT_GE(first, heardAtCall);
+    EXPECT_LE(first - heardAtCall, 5513 + Rate / 10)
+        << "half volume from frame " << first << ", frame " << heardAtCall << " heard at the call";
 }
 
 // LoopStatus changed while the last track plays: Track plays it again
@@ -523,14 +662,14 @@ TEST_F(PlayMpris, VolumeLoopAndShuffleRoundTrip) {
 TEST_F(PlayMpris, LoopStatusDecidesWhatFollowsTheTrackHeard) {
     PtySession session = startPaced({Bundle.path, "2"}, capture, true);
     ASSERT_GT(session.pid, 0);
-    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:01", 5)) << session.screen;
+    ASSERT_TRUE(waitForStatus(session, "[ 2] Abbey (Bells)   00:01", 5)) << session.screen;
     std::string answer;
     ASSERT_TRUE(waitForAnswer({"metadata", "xesam:trackNumber"}, "3\n", 2, answer)) << answer;
     EXPECT_TRUE(waitForAnswer({"loop"}, "None\n", 1, answer)) << answer;
     // No track after the only one: the device holds its end already.
-    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:03", 4)) << statusNow(session);
+    ASSERT_TRUE(waitForStatus(session, "[ 2] Abbey (Bells)   00:03", 4)) << statusNow(session);
     EXPECT_EQ(playerctl({"loop", "Track"}).status, 0);
-    ASSERT_TRUE(waitForStatus(session, "[ 3/62] Abbey (Bells)   00:00", 3)) << statusNow(session);
+    ASSERT_TRUE(waitForStatus(session, "[ 2] Abbey (Bells)   00:00", 3)) << statusNow(session);
     EXPECT_EQ(playerctl({"loop", "None"}).status, 0);
     const int status = finishSession(session, 8);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -59,7 +59,7 @@ TEST_F(Play, TracksFollowEachOtherWithNothingDroppedOrAdded) {
 TEST_F(Play, NotOnATerminalOneLinePerTrackAsItStarts) {
     const ProgramRun run = runPlayer({Bundle.path, "0", "2"}, capture);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "[ 1/62] Abbey (Cloister)   00:03\n[ 3/62] Abbey (Bells)   00:02\n");
+    EXPECT_EQ(run.out, "[ 0] Abbey (Cloister)   00:03\n[ 2] Abbey (Bells)   00:02\n");
     EXPECT_EQ(run.err, "");
     const ProgramRun quiet = runPlayer({"-q", Bundle.path, "0", "2"}, capture);
     ASSERT_EQ(quiet.status, 0) << quiet.err;
@@ -87,6 +87,31 @@ TEST_F(Play, StartBeginsTheFirstTrackAtThatFrame) {
     EXPECT_EQ(past.err, "zelvor-play: the start 09:00 lies past the end of track 1 (Abbey "
                         "(Crypt)), 00:03 long: playing from the track after it\n");
     EXPECT_TRUE(played() == t[2]);
+    // Past the end of the last track: one line that says there is nothing
+    // after it (after the line for a track skipped on the way), status 1.
+    const struct {
+        const char* name;
+        std::vector<std::string> tracks;
+        const char* before;
+    } lastCases[] = {
+        {"the only track", {"2"}, ""},
+        {"a track the bundle does not hold after it", {"2", "40"}, "zelvor-play: track 40 ("},
+    };
+    for (const auto& c : lastCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = {"--start", "9:00", Bundle.path};
+        arguments.insert(arguments.end(), c.tracks.begin(), c.tracks.end());
+        const ProgramRun run = runPlayer(arguments, capture);
+        EXPECT_EQ(run.status, 1);
+        const std::string last = "zelvor-play: the start 09:00 lies past the end of track 2 (Abbey "
+                                 "(Bells)), 00:02 long: nothing after it to play\n";
+        const std::string before = c.before;
+        EXPECT_EQ(run.err.substr(0, before.size()), before) << run.err;
+        ASSERT_GE(run.err.size(), last.size()) << run.err;
+        EXPECT_EQ(run.err.substr(run.err.size() - last.size()), last) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), before.empty() ? 1 : 2)
+            << run.err;
+    }
 }
 
 TEST_F(Play, ADamagedTrackIsReportedInOneLineAndSkipped) {
@@ -137,6 +162,9 @@ TEST_F(Play, ExitStatusesForWhatCannotBePlayed) {
         {"track 62", {Bundle.path, "62"}, {}, 2, "from 0 to 61"},
         {"track x", {Bundle.path, "x"}, {}, 2, "not 'x'"},
         {"a bad time", {"--start", "1:75", Bundle.path}, {}, 2, "--start"},
+        // Seconds and minutes after the first field run to 59.
+        {"sixty seconds", {"--start", "1:60", Bundle.path}, {}, 2, "--start"},
+        {"sixty minutes", {"--start", "1:60:00", Bundle.path}, {}, 2, "--start"},
         {"an unknown option", {"--louder", Bundle.path}, {}, 2, "louder"},
         // Searched for in the current folder and on mounted media: none here.
         {"no bundle named", {}, {}, 1, "no zelvormusic.bun found"},
@@ -234,9 +262,15 @@ TEST_F(Play, TracksTheBundleDoesNotHoldAreToldInOneLine) {
     // All 62 asked for, three there: the other 59 in one line.
     const ProgramRun all = runPlayer({Bundle.path}, capture);
     EXPECT_EQ(all.status, 0);
-    EXPECT_EQ(all.err, "zelvor-play: 59 tracks skipped: the bundle ends, or holds zeros, where "
-                       "they should be\n");
+    EXPECT_EQ(all.err, "zelvor-play: 59 tracks skipped (3-61): the bundle ends, or holds zeros, "
+                       "where they should be\n");
     EXPECT_TRUE(played() == joined(Bundle.tracks));
+    // Named as they were skipped, runs of numbers shortened.
+    const ProgramRun some = runPlayer({Bundle.path, "0", "40", "41", "42", "7", "50"}, capture);
+    EXPECT_EQ(some.status, 0);
+    EXPECT_EQ(some.err, "zelvor-play: 5 tracks skipped (40-42, 7, 50): the bundle ends, or holds "
+                        "zeros, where they should be\n");
+    EXPECT_TRUE(played() == Bundle.tracks[0]);
 
     // An empty bundle: one line, status 1.
     const std::string empty = Directory + "/empty.bun";

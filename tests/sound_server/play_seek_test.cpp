@@ -9,9 +9,11 @@
 // rewinds, and on PipeWire; bench/seek-latency measures other players the
 // same way.)
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <pty.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -75,7 +78,7 @@ class PlaySeek : public testing::Test {
         directory = makeTempDir();
     }
 
-    void start(std::size_t blocks) {
+    void start(std::size_t blocks, const char* gain = "album") {
         const std::string bundle = writeBundle(directory, blocks);
         recorder = std::make_unique<Recorder>(directory + "/recorded.raw");
         ASSERT_NO_FATAL_FAILURE(recorder->start());
@@ -84,7 +87,9 @@ class PlaySeek : public testing::Test {
         terminal.pid = forkpty(&terminal.master, nullptr, nullptr, nullptr);
         if (terminal.pid == 0) {
             setenv("ZELVOR_UNDERRUN_FILE", underrunFile.c_str(), 1);
-            execl(ZELVOR_PLAY, ZELVOR_PLAY, bundle.c_str(), "0", static_cast<char*>(nullptr));
+            setenv("XDG_STATE_HOME", (directory + "/state").c_str(), 1);
+            execl(ZELVOR_PLAY, ZELVOR_PLAY, "--gain", gain, bundle.c_str(), "0",
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         ASSERT_GT(terminal.pid, 0);
@@ -98,6 +103,29 @@ class PlaySeek : public testing::Test {
             readScreen(terminal, 0);
             std::this_thread::sleep_for(1ms);
         }
+    }
+
+    // Runs busctl on the session bus, watching the recording meanwhile;
+    // its exit status (-1: it did not end within 5 s), output in out.
+    int busctl(const std::vector<std::string>& arguments, std::string& out) {
+        std::vector<std::string> command{"busctl", "--user"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const Child call = spawn(command, directory + "/busctl.out", directory + "/busctl.err");
+        EXPECT_GT(call.pid, 0);
+        const double began = secondsSince(origin);
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = waitpid(call.pid, &status, WNOHANG)) == 0 &&
+               secondsSince(origin) < began + 5) {
+            waitWatching(0.001);
+        }
+        if (ended == 0) {
+            kill(call.pid, SIGKILL);
+            waitpid(call.pid, &status, 0);
+            return -1;
+        }
+        out = readText(call.out) + readText(call.err);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     // Types bytes on the terminal; when, on the test's clock.
@@ -315,6 +343,174 @@ TEST_F(PlaySeek, PauseStopsAndResumesWhereItStopped) {
         EXPECT_LE(resumedAfter, Limit) << "the sound came back late";
         EXPECT_LE(std::abs(firstAgain - (lastHeard + 1)), tolerance)
             << "the resume did not go on from the frame heard last";
+    }
+}
+
+// A Volume set through MPRIS is heard at once, not after what the server
+// holds: the recording's frames stop counting one by one where the level
+// drops, and count again where it comes back. Timed from the call. Needs a
+// session bus of its own (ctest runs it under dbus-run-session).
+TEST_F(PlaySeek, VolumeHeardWithin150Milliseconds) {
+    ASSERT_EQ(harness("ZELVOR_SOUND_EXACT"), "1") << "run on a server that passes samples exactly";
+    constexpr int Changes = 8;
+    ASSERT_NO_FATAL_FAILURE(start(400, "off")); // about 50 s, of which 12 are played
+    // The calls go over a connection made before, as a desktop panel's do:
+    // starting a program per call would time the program's start.
+    sd_bus* bus = nullptr;
+    ASSERT_GE(sd_bus_open_user(&bus), 0) << "no session bus";
+    const std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> held(
+        bus, &sd_bus_flush_close_unref);
+    waitWatching(1.5);
+    std::vector<std::pair<double, double>> asks; // the call, and its answer
+    for (int i = 0; i < Changes; ++i) {
+        watchArrivals(arrivals, recorder->path(), secondsSince(origin));
+        const double asked = secondsSince(origin);
+        sd_bus_error failure = SD_BUS_ERROR_NULL;
+        const int set = sd_bus_set_property(
+            bus, "org.mpris.MediaPlayer2.zelvorplay", "/org/mpris/MediaPlayer2",
+            "org.mpris.MediaPlayer2.Player", "Volume", &failure, "d", i % 2 == 0 ? 0.5 : 1.0);
+        const std::string message = failure.message != nullptr ? failure.message : "";
+        sd_bus_error_free(&failure);
+        ASSERT_GE(set, 0) << message;
+        asks.emplace_back(asked, secondsSince(origin));
+        // Longer than what a server holds: each change is heard before the
+        // next is asked.
+        waitWatching(1.3);
+    }
+    const std::vector<long> positions = finish();
+    const long frames = static_cast<long>(positions.size());
+    const auto at = [&](long f) { return positions[static_cast<std::size_t>(f)]; };
+    // At full volume every frame follows the one before; at half volume
+    // about every other one does not.
+    const auto follows = [&](long f) { return f > 0 && at(f) >= 0 && at(f) == at(f - 1) + 1; };
+
+    std::vector<double> latencies;
+    for (std::size_t i = 0; i < asks.size(); ++i) {
+        const bool lower = i % 2 == 0;
+        SCOPED_TRACE(std::string("change ") + std::to_string(i) + (lower ? " to 0.5" : " to 1.0"));
+        const auto [asked, answered] = asks[i];
+        const double start = recordingStart(arrivals, asked - 0.5, asked);
+        ASSERT_LT(start, 1e29) << "nothing recorded before the call";
+        long f = std::clamp(static_cast<long>((asked - start - 0.05) * Rate), 1L, frames);
+        // The level before the call is still the one asked before it.
+        ASSERT_EQ(steadyAt(positions, f), lower) << "the change before was not heard yet";
+        if (lower) {
+            while (f < frames && steadyAt(positions, f)) {
+                ++f;
+            }
+            while (f < frames && follows(f)) {
+                ++f;
+            }
+        } else {
+            while (f < frames && !steadyAt(positions, f)) {
+                ++f;
+            }
+        }
+        ASSERT_LT(f, frames) << "the level did not change";
+        const double heard = start + static_cast<double>(f) / Rate - asked;
+        latencies.push_back(heard);
+        std::printf("[ %s ] volume %s: heard %.3f s after the call (answered after %.3f s)\n",
+                    kind.c_str(), lower ? "1.0 -> 0.5" : "0.5 -> 1.0", heard, answered - asked);
+        EXPECT_LE(heard, Limit) << "the volume change was heard late";
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("[ %s ] %zu volume changes, call to level heard: median %.3f s, maximum %.3f s\n",
+                kind.c_str(), latencies.size(), latencies[latencies.size() / 2], latencies.back());
+}
+
+// The position kept at exit, and the one MPRIS reads after a pause, is
+// the frame after the last one heard, on every way out: q and Escape while
+// playing, SIGTERM and Ctrl-C's SIGINT, and q or SIGTERM after a pause.
+TEST_F(PlaySeek, TheFrameKeptIsTheFrameHeard) {
+    ASSERT_EQ(harness("ZELVOR_SOUND_EXACT"), "1") << "run on a server that passes samples exactly";
+    constexpr long Tolerance = 441; // 20 ms
+    const struct {
+        const char* name;
+        bool pause;
+        const char* key; // none: the signal
+        int signal;
+    } ways[] = {
+        {"q", false, "q", 0},
+        {"Escape", false, "\033", 0},
+        {"SIGTERM", false, nullptr, SIGTERM},
+        {"SIGINT", false, nullptr, SIGINT},
+        {"q after a pause", true, "q", 0},
+        {"SIGTERM after a pause", true, nullptr, SIGTERM},
+    };
+    std::mt19937 random(41);
+    std::uniform_real_distribution<double> playFor(1.2, 2.2);
+    std::vector<std::string> lines;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        std::filesystem::remove_all(directory + "/state");
+        arrivals.clear();
+        ASSERT_NO_FATAL_FAILURE(start(400, "off"));
+        waitWatching(playFor(random));
+        long position = -1; // MPRIS's, in frames, after the pause
+        if (way.pause) {
+            press(" ");
+            waitWatching(0.05);
+            std::string out;
+            ASSERT_EQ(
+                busctl({"get-property", "org.mpris.MediaPlayer2.zelvorplay",
+                        "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "Position"},
+                       out),
+                0)
+                << out;
+            ASSERT_EQ(out.rfind("x ", 0), 0u) << out;
+            position = std::lround(std::stod(out.substr(2)) * Rate / 1e6);
+            waitWatching(0.5);
+        }
+        if (way.key != nullptr) {
+            press(way.key);
+        } else {
+            ASSERT_EQ(kill(terminal.pid, way.signal), 0);
+        }
+        int status = 0;
+        const auto until = Clock::now() + 5s;
+        while (waitpid(terminal.pid, &status, WNOHANG) == 0 && Clock::now() < until) {
+            readScreen(terminal, 5);
+        }
+        ASSERT_LT(Clock::now(), until) << "no exit within 5 s";
+        closeTerminal(terminal);
+        const std::vector<long> positions = positionsOf(recorder->stop(300ms));
+        const auto at = [&](long f) { return positions[static_cast<std::size_t>(f)]; };
+        long last = static_cast<long>(positions.size()) - 1;
+        while (last >= 0 && at(last) < 0) {
+            --last;
+        }
+        long before = last - 1;
+        while (before >= 0 && !steadyAt(positions, before)) {
+            --before;
+        }
+        ASSERT_GE(before, 0) << "nothing was heard";
+        const long next = at(before) + (last - before) + 1;
+
+        std::vector<std::string> files;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(directory + "/state/zelvor-play")) {
+            files.push_back(entry.path());
+        }
+        ASSERT_EQ(files.size(), 1u);
+        const std::string text = readText(files[0]);
+        const std::size_t line = text.find("\nframe ");
+        ASSERT_NE(line, std::string::npos) << text;
+        const long kept = std::stol(text.substr(line + 7));
+        char figures[160];
+        std::snprintf(figures, sizeof figures,
+                      "[ %s ] %-22s kept frame %ld, next frame to hear %ld: %+.1f ms", kind.c_str(),
+                      way.name, kept, next, static_cast<double>(kept - next) * 1000 / Rate);
+        lines.push_back(figures);
+        if (position >= 0) {
+            std::snprintf(figures, sizeof figures, "; MPRIS Position after the pause: %+.1f ms",
+                          static_cast<double>(position - next) * 1000 / Rate);
+            lines.back() += figures;
+            EXPECT_NEAR(position, next, Tolerance) << "the Position after a pause";
+        }
+        EXPECT_NEAR(kept, next, Tolerance) << "the frame kept";
+    }
+    for (const std::string& line : lines) {
+        std::printf("%s\n", line.c_str());
     }
 }
 

@@ -14,19 +14,23 @@ Decoding Decode;
 
 namespace {
 
-// The volume and the track's loudness gain, in one multiplication; at unity
-// the samples stay as decoded, bit for bit.
-void scale(std::int16_t* samples, std::int32_t count) {
-    const double factor = Playing.volume * Decode.factor;
+// The samples of the next write: the track's loudness gain and, where the
+// output does not apply it itself, the volume, in one multiplication; at
+// unity the samples stay as decoded, bit for bit.
+const std::int16_t* scaledPending(std::int32_t frames) {
+    const std::int16_t* const samples =
+        Decode.pending.data() + static_cast<std::ptrdiff_t>(Decode.pendingOffset) * 2;
+    const double factor = (pcmAppliesVolume() ? 1.0 : Playing.volume) * Decode.pendingFactor;
     if (factor == 1.0) {
-        return;
+        return samples;
     }
-    for (std::int32_t i = 0; i < count; ++i) {
+    for (std::int32_t i = 0; i < frames * 2; ++i) {
         // The gain keeps the track's peak within full scale; a rounding up
         // at the very top must not wrap.
-        samples[i] = static_cast<std::int16_t>(
+        Decode.scaled[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(
             std::clamp<long>(std::lround(samples[i] * factor), -32768, 32767));
     }
+    return Decode.scaled.data();
 }
 
 // Decodes the next batch into Decode.pending (which is empty); false when
@@ -42,7 +46,7 @@ bool decodeBatch() {
         const std::int32_t count = fillBatch(*Decode.reader);
         if (count > 0) {
             std::copy_n(Decode.reader->SampleBuffer.begin(), count, Decode.pending.begin());
-            scale(Decode.pending.data(), count);
+            Decode.pendingFactor = Decode.factor;
             Decode.pendingFrames = count / 2;
             Decode.pendingOffset = 0;
             Decode.frame += Decode.pendingFrames;
@@ -57,16 +61,36 @@ bool decodeBatch() {
     return false;
 }
 
+// Track numbers in the order skipped, a run of numbers one after another
+// as "first-last": "12-20, 25".
+std::string numbersText(const std::vector<std::int32_t>& numbers) {
+    std::string text;
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t end = i + 1;
+        while (end < numbers.size() && numbers[end] == numbers[end - 1] + 1) {
+            ++end;
+        }
+        text += (text.empty() ? "" : ", ") + std::to_string(numbers[i]);
+        if (end - i > 1) {
+            text += "-" + std::to_string(numbers[end - 1]);
+        }
+        i = end;
+    }
+    return text;
+}
+
 } // namespace
 
 void tellAbsent() {
     if (Decode.absentCount == 1) {
         printMessage(Decode.absentLine);
     } else if (Decode.absentCount > 1) {
-        printMessage(std::to_string(Decode.absentCount) +
-                     " tracks skipped: the bundle ends, or holds zeros, where they should be");
+        printMessage(std::to_string(Decode.absentCount) + " tracks skipped (" +
+                     numbersText(Decode.absentNumbers) +
+                     "): the bundle ends, or holds zeros, where they should be");
     }
     Decode.absentCount = 0;
+    Decode.absentNumbers.clear();
 }
 
 void openForDecoding(std::int32_t slot, std::int64_t frame, bool announce) {
@@ -94,6 +118,10 @@ void openForDecoding(std::int32_t slot, std::int64_t frame, bool announce) {
             Decode.frame = frame;
             Decode.newStretch = true;
             Decode.gain = 0;
+            const bool first = !Playing.playedAnything;
+            if (first) {
+                measureTrackNow(numberOf(slot), Queue.shuffle);
+            }
             Decode.gained = trackGain(numberOf(slot), Queue.shuffle, Decode.gain);
             Decode.factor = Decode.gained ? std::pow(10.0, Decode.gain / 20.0) : 1.0;
             Decode.trackStarts += announce ? 1 : 0;
@@ -105,6 +133,7 @@ void openForDecoding(std::int32_t slot, std::int64_t frame, bool announce) {
             if (opening.state == RowState::NoTrack) {
                 Decode.absentLine = line;
                 ++Decode.absentCount;
+                Decode.absentNumbers.push_back(numberOf(slot));
             } else {
                 printMessage(line);
             }
@@ -124,9 +153,8 @@ bool feedDevice() {
         if (Decode.pendingOffset >= Decode.pendingFrames && !decodeBatch()) {
             return true;
         }
-        const long put =
-            pcmWrite(Decode.pending.data() + static_cast<std::ptrdiff_t>(Decode.pendingOffset) * 2,
-                     Decode.pendingFrames - Decode.pendingOffset);
+        const std::int32_t frames = Decode.pendingFrames - Decode.pendingOffset;
+        const long put = pcmWrite(scaledPending(frames), frames);
         if (put < 0) {
             return false;
         }

@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "bundle/catalogue.h"
 #include "tools/common/loudness.h"
 #include "tools/common/loudness_cache.h"
+#include "tools/common/track_survey.h"
 #include "tools/zelvor-play/gain_scan.h"
 #include "tools/zelvor-play/pcm_output.h"
 
 namespace {
 
 GainMode Mode = GainMode::Off;
+std::string BundlePath;
 // What the figures are kept under (tools/common/loudness_cache.h).
 LoudnessKey Key;
 std::vector<Loudness> Tracks; // by visible number
@@ -72,6 +75,7 @@ GainMode modeFor(bool shuffled) {
 
 void gainsOpen(GainMode mode, const std::string& bundle) {
     Mode = mode;
+    BundlePath = bundle;
     Key = mode != GainMode::Off ? loudnessKey(bundle) : LoudnessKey{};
     Tracks.assign(static_cast<std::size_t>(visibleCount()), Loudness{});
     Known.assign(Tracks.size(), false);
@@ -118,6 +122,36 @@ void gainsTake() {
 void gainsClose() {
     stopGainScan(Scan);
     Awaiting = false;
+}
+
+void measureTrackNow(std::int32_t number, bool shuffled) {
+    const auto at = static_cast<std::size_t>(number);
+    if (modeFor(shuffled) != GainMode::Track || at >= Known.size() || Known[at]) {
+        return;
+    }
+    // A reader and a bundle of its own: the player's are busy with the
+    // track, and the scan's belong to its thread.
+    std::string error;
+    OpenBundle opened;
+    if (!openBundle(opened, BundlePath, error)) {
+        return;
+    }
+    const auto reader = std::make_unique<StreamReader>();
+    LoudnessMeter meter;
+    const Loudness loudness = measureRow(*reader, opened, rowOfNumber(number),
+                                         static_cast<std::int32_t>(SampleRate), meter);
+    stopMeter(meter);
+    closeBundle(opened);
+    take(false, number, loudness);
+}
+
+bool gainAwaited(std::int32_t number, bool shuffled) {
+    const GainMode mode = modeFor(shuffled);
+    const auto at = static_cast<std::size_t>(number);
+    if (mode == GainMode::Off || at >= Known.size()) {
+        return false;
+    }
+    return mode == GainMode::Album ? !AlbumKnown : !Known[at];
 }
 
 bool trackGain(std::int32_t number, bool shuffled, double& decibels) {

@@ -8,7 +8,8 @@
 // A track plays at the gain known when it begins and keeps it to its end: a
 // figure that arrives in the middle of a track is used from the next track
 // on, since a jump in level within a track is worse than none. Until then a
-// track plays without gain.
+// track plays without gain; but in track mode the first track is measured
+// before it plays (measureTrackNow).
 #include <cstdint>
 #include <poll.h>
 #include <string>
@@ -34,6 +35,15 @@ void gainsTake();
 // Ends the measuring after the batch in hand and waits for its thread (its
 // figures not yet taken are lost).
 void gainsClose();
+
+// In track mode, a track about to begin whose figure is not known yet
+// (the first of a first run) is measured here and now, before its first
+// sample: one track is quick to measure, the whole bundle is not. Nothing
+// otherwise.
+void measureTrackNow(std::int32_t number, bool shuffled);
+// True when the mode asks for a figure that is not known yet: the track
+// begun now plays without gain.
+bool gainAwaited(std::int32_t number, bool shuffled);
 
 // The gain in dB for a track begun now: true when it is known, false when
 // the track plays without gain (off, or not measured yet).

@@ -11,6 +11,10 @@ namespace {
 
 bool Server = false; // the open output is the sound server's stream
 std::string OutputName = "the audio device default";
+// The listener's volume, and whether it was set here: until it is, a
+// server's stream keeps the level the server gives it.
+double Volume = 1.0;
+bool VolumeSet = false;
 
 } // namespace
 
@@ -18,7 +22,7 @@ bool pcmOpen(const std::string& name, std::string& error) {
     pcmClose();
     if (name.empty()) {
         bool answered = false;
-        if (pulseOpen(error, answered)) {
+        if (pulseOpen(error, answered, VolumeSet, Volume)) {
             Server = true;
             OutputName = "the sound server";
             return true;
@@ -74,6 +78,22 @@ void pcmDrop() {
     } else {
         alsaDrop();
     }
+}
+
+void pcmSetVolume(double level) {
+    Volume = level;
+    VolumeSet = true;
+    if (Server) {
+        pulseSetVolume(level);
+    }
+}
+
+double pcmVolume() {
+    return Volume;
+}
+
+bool pcmAppliesVolume() {
+    return Server;
 }
 
 void pcmStartIfWaiting() {

@@ -36,6 +36,18 @@ bool pcmPause(bool hold);
 // Throws away what the device holds and makes it ready for new frames (not
 // held, even when it was): what is written next is heard next.
 void pcmDrop();
+// The listener's volume, 0.0 to 1.0, linear in amplitude. A sound server
+// applies it to the stream, where it is heard within a few milliseconds
+// rather than after the second or so the server holds; an ALSA device does
+// not, and the caller scales the samples as it writes them
+// (pcmAppliesVolume false), heard after what the device holds. Kept over
+// outputs: one opened later (the server back after a loss) takes it.
+void pcmSetVolume(double level);
+// The volume the output plays at: once a sound server has taken the
+// stream, the one it gave it (a level set for this player before, which
+// the server keeps), until pcmSetVolume.
+double pcmVolume();
+bool pcmAppliesVolume();
 // Starts a device that waits for a full buffer which will not come.
 void pcmStartIfWaiting();
 // True once the device has played everything written to it.

@@ -9,6 +9,7 @@
 #include "tools/zelvor-play/decoding.h"
 #include "tools/zelvor-play/device_loss.h"
 #include "tools/zelvor-play/device_timeline.h"
+#include "tools/zelvor-play/gain.h"
 #include "tools/zelvor-play/pcm_output.h"
 #include "tools/zelvor-play/play_order.h"
 #include "tools/zelvor-play/player_state.h"
@@ -41,14 +42,21 @@ bool playerOpen(const PlayOptions& options) {
     }
     const std::int32_t first = std::clamp<std::int32_t>(options.startSlot, 0, slotCount() - 1);
     openForDecoding(first, options.startFrame, true);
+    std::string pastEnd;
     if (Decode.slot == first && options.startFrame > framesOf(first)) {
-        printMessage("the start " + timeText(options.startFrame) + " lies past the end of " +
-                     trackName(first) + ", " + timeText(framesOf(first)) +
-                     " long: playing from the track after it");
+        pastEnd = "the start " + timeText(options.startFrame) + " lies past the end of " +
+                  trackName(first) + ", " + timeText(framesOf(first)) + " long";
         openForDecoding(advance(first, false), 0, true);
+        // Said once, with what comes of it.
+        if (Decode.slot >= 0) {
+            printMessage(pastEnd + ": playing from the track after it");
+        }
     }
     if (Decode.slot < 0) {
-        if (Decode.absentCount == slotCount()) {
+        if (!pastEnd.empty()) {
+            tellAbsent();
+            printMessage(pastEnd + ": nothing after it to play");
+        } else if (Decode.absentCount == slotCount()) {
             Decode.absentCount = 0;
             printMessage(Queue.options.bundle +
                          " holds none of the tracks asked for: nothing to play");
@@ -64,6 +72,14 @@ bool playerOpen(const PlayOptions& options) {
         closeBundle(Decode.bundle);
         return false;
     }
+    // Said once something will be heard.
+    if (!Decode.gained && gainAwaited(numberOf(Decode.slot), Queue.shuffle) &&
+        !Queue.options.quiet) {
+        printMessage("the album's loudness is measured while it plays: " + trackName(Decode.slot) +
+                     " plays without gain");
+    }
+    // A level the server kept for this player is the one heard.
+    Playing.volume = pcmVolume();
     Timeline.heardSlot = Decode.slot;
     Timeline.heardFrame = Decode.frame;
     return true;

@@ -66,14 +66,21 @@ struct Decoding {
     double factor = 1.0;
     std::vector<std::int64_t> trackFrames; // per queue position, once opened
     std::vector<bool> reported;            // per queue position: its damage has been told
-    // Decoded samples not yet taken by the device.
+    // Decoded samples not yet taken by the device, as decoded, and the gain
+    // factor of the track they belong to (the next track may be open by
+    // then). They are scaled as they are written, so that a volume change
+    // reaches the next frame written, not the next batch decoded.
     std::array<std::int16_t, SampleBatchSize> pending{};
     std::int32_t pendingFrames = 0;
     std::int32_t pendingOffset = 0;
+    double pendingFactor = 1.0;
+    // The samples of one write, scaled.
+    std::array<std::int16_t, SampleBatchSize> scaled{};
     // Tracks skipped because the bundle holds nothing where they should be,
     // told in one line rather than one each.
     std::int32_t absentCount = 0;
     std::string absentLine;
+    std::vector<std::int32_t> absentNumbers;
 };
 extern Decoding Decode;
 

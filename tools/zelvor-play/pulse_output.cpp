@@ -64,6 +64,11 @@ int LoopTimeout = -1;
 bool Watched = false;
 
 bool Corked = false;
+// The timing answer came after the server held the stream: it says where
+// the stream stopped.
+bool CorkTimed = false;
+// How long a pause waits for that answer.
+constexpr auto HeldAnswerWithin = std::chrono::milliseconds(200);
 std::int64_t FramesSinceDrop = 0;
 // Drains asked and not yet answered; a drain answer from before the last
 // write or drop is stale.
@@ -120,9 +125,8 @@ void runNow() {
     }
 }
 
-// Runs the loop until done() or the time is up; false then.
-template <typename Done> bool runUntil(Done done) {
-    const auto until = Clock::now() + ConnectFor;
+// Runs the loop until done() or until; false then.
+template <typename Done> bool runWithin(Clock::time_point until, Done done) {
     while (!done()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
@@ -132,6 +136,11 @@ template <typename Done> bool runUntil(Done done) {
         }
     }
     return true;
+}
+
+// Runs the loop until done() or the time is up; false then.
+template <typename Done> bool runUntil(Done done) {
+    return runWithin(Clock::now() + ConnectFor, done);
 }
 
 void forget(pa_operation* operation) {
@@ -164,13 +173,20 @@ std::uint32_t roomFrames(std::size_t room) {
     return frames > StagedFrames ? frames - StagedFrames : 0;
 }
 
-void timingCame(pa_stream*, int, void*) {
-    TimingAsked = false;
+// Questions about the timing sent, and the last answered (answers come in
+// order).
+std::uintptr_t TimingSent = 0;
+std::uintptr_t TimingAnswered = 0;
+
+void timingCame(pa_stream*, int, void* question) {
+    TimingAnswered = reinterpret_cast<std::uintptr_t>(question);
+    TimingAsked = TimingAnswered != TimingSent;
 }
 
 void askTiming() {
     TimingAsked = true;
-    forget(pa_stream_update_timing_info(Stream, timingCame, nullptr));
+    ++TimingSent;
+    forget(pa_stream_update_timing_info(Stream, timingCame, reinterpret_cast<void*>(TimingSent)));
 }
 
 // Asks when the next question is due; called wherever the loop runs.
@@ -224,6 +240,32 @@ void started(pa_stream*, void*) {
     Started = true;
 }
 
+// The server's volume for a level, on both channels.
+pa_cvolume volumeOf(double level) {
+    pa_cvolume volume;
+    pa_cvolume_set(&volume, PlayChannels, pa_sw_volume_from_linear(level));
+    return volume;
+}
+
+// The stream's volume as the server set it: what a stream of this player
+// was last played at (PulseAudio's and PipeWire's stream restore), or what
+// the desktop's mixer set.
+struct VolumeAsked {
+    bool done = false;
+    bool known = false;
+    double level = 1.0;
+};
+
+void volumeCame(pa_context*, const pa_sink_input_info* info, int last, void* asked) {
+    auto& answer = *static_cast<VolumeAsked*>(asked);
+    if (last != 0 || info == nullptr) {
+        answer.done = true;
+        return;
+    }
+    answer.known = true;
+    answer.level = std::clamp(pa_sw_volume_to_linear(pa_cvolume_avg(&info->volume)), 0.0, 1.0);
+}
+
 // What is written from now on is not covered by a drain asked before.
 void newFrames() {
     if (DrainAsked) {
@@ -235,7 +277,7 @@ void newFrames() {
 
 } // namespace
 
-bool pulseOpen(std::string& error, bool& serverAnswered) {
+bool pulseOpen(std::string& error, bool& serverAnswered, bool setVolume, double& volume) {
     pulseClose();
     serverAnswered = false;
     Loop = pa_mainloop_new();
@@ -276,8 +318,10 @@ bool pulseOpen(std::string& error, bool& serverAnswered) {
         pa_stream_set_underflow_callback(Stream, underflowed, nullptr);
         pa_stream_set_started_callback(Stream, started, nullptr);
     }
+    const pa_cvolume level = volumeOf(volume);
     if (Stream == nullptr ||
-        pa_stream_connect_playback(Stream, nullptr, &buffer, flags, nullptr, nullptr) < 0 ||
+        pa_stream_connect_playback(Stream, nullptr, &buffer, flags, setVolume ? &level : nullptr,
+                                   nullptr) < 0 ||
         !runUntil([] {
             const pa_stream_state_t state = pa_stream_get_state(Stream);
             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
@@ -295,7 +339,18 @@ bool pulseOpen(std::string& error, bool& serverAnswered) {
         pulseClose();
         return false;
     }
+    if (!setVolume) {
+        // Unanswered, the volume stays as the player had it.
+        VolumeAsked asked;
+        pa_operation* const operation = pa_context_get_sink_input_info(
+            Context, pa_stream_get_index(Stream), volumeCame, &asked);
+        if (operation != nullptr && runUntil([&] { return asked.done; }) && asked.known) {
+            volume = asked.level;
+        }
+        forget(operation);
+    }
     Corked = false;
+    CorkTimed = false;
     Started = true;
     FramesSinceDrop = 0;
     DrainAsked = false;
@@ -331,6 +386,17 @@ void pulseClose() {
 
 bool pulseIsOpen() {
     return Stream != nullptr;
+}
+
+void pulseSetVolume(double level) {
+    if (!streamGood()) {
+        return;
+    }
+    const pa_cvolume volume = volumeOf(level);
+    forget(pa_context_set_sink_input_volume(Context, pa_stream_get_index(Stream), &volume, nullptr,
+                                            nullptr));
+    // Sent now, not when the loop next sleeps.
+    runNow();
 }
 
 long pulseWrite(const std::int16_t* samples, long frames) {
@@ -376,8 +442,13 @@ std::int64_t pulseDelay() {
     if (timing == nullptr || timing->write_index_corrupt != 0 || timing->read_index_corrupt != 0) {
         return FramesSinceDrop;
     }
-    std::int64_t frames = (timing->write_index - timing->read_index) / FrameBytes +
-                          static_cast<std::int64_t>(timing->sink_usec * SampleRate / 1000000);
+    std::int64_t frames = (timing->write_index - timing->read_index) / FrameBytes;
+    // Held, what the server had passed on to the sink by then is played out
+    // (or taken back by a rewind, which moves the read index back too): the
+    // read index is the end of what is heard.
+    if (!(Corked && CorkTimed)) {
+        frames += static_cast<std::int64_t>(timing->sink_usec * SampleRate / 1000000);
+    }
     if (timing->playing != 0 && !Corked) {
         frames -=
             static_cast<std::int64_t>(pa_timeval_age(&timing->timestamp) * SampleRate / 1000000);
@@ -389,10 +460,34 @@ void pulsePause(bool hold) {
     if (!streamGood() || hold == Corked) {
         return;
     }
-    forget(pa_stream_cork(Stream, hold ? 1 : 0, nullptr, nullptr));
+    CorkTimed = false;
+    sendStaged();
+    finishWait();
+    pa_operation* const cork = pa_stream_cork(Stream, hold ? 1 : 0, nullptr, nullptr);
     Corked = hold;
     Started = false;
-    askTimingNow();
+    if (hold && cork != nullptr) {
+        // Where the held stream stopped is asked once the server has held
+        // it, and waited for: the last answer may be a second old, and the
+        // position shown and saved is taken from it from now on. A round
+        // trip or two; a server that does not answer in time leaves the
+        // older figure.
+        const auto until = Clock::now() + HeldAnswerWithin;
+        const auto answered = [&] {
+            return pa_operation_get_state(cork) != PA_OPERATION_RUNNING || !streamGood() ||
+                   Clock::now() >= until;
+        };
+        runWithin(until, answered);
+        if (streamGood() && pa_operation_get_state(cork) == PA_OPERATION_DONE) {
+            askTiming();
+            const std::uintptr_t question = TimingSent;
+            runWithin(until, [&] { return TimingAnswered == question || !streamGood(); });
+            CorkTimed = TimingAnswered == question;
+        }
+    } else {
+        askTimingNow();
+    }
+    forget(cork);
     runNow();
 }
 
@@ -407,6 +502,7 @@ void pulseDrop() {
     forget(pa_stream_flush(Stream, nullptr, nullptr));
     askTimingNow();
     Started = false;
+    CorkTimed = false;
     if (Corked) {
         // Nothing is held now; what is written next starts once the
         // server has enough of it.

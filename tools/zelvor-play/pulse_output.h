@@ -8,8 +8,10 @@
 
 // False when no server answers (serverAnswered false: the caller may try
 // something else) or when the one that answers cannot play (serverAnswered
-// true: error says why).
-bool pulseOpen(std::string& error, bool& serverAnswered);
+// true: error says why). The stream plays at volume when setVolume, else at
+// the level the server gives it, which volume then holds.
+bool pulseOpen(std::string& error, bool& serverAnswered, bool setVolume, double& volume);
+void pulseSetVolume(double level);
 void pulseClose();
 bool pulseIsOpen();
 long pulseWrite(const std::int16_t* samples, long frames);

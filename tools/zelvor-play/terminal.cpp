@@ -1,5 +1,6 @@
 #include "tools/zelvor-play/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -259,6 +260,21 @@ void statusResized() {
     }
     readColumns();
     if (StatusShown) {
+        // A terminal that reflows its lines (VTE, Konsole, kitty, tmux ...)
+        // has wrapped a line now wider than it onto the rows below, the
+        // cursor on the last: the rows above it are cleared too, or the
+        // start of the old line stays. (One that cuts lines instead, as
+        // xterm does, loses as many rows above the status line.)
+        const int drawn =
+            static_cast<int>(std::count_if(LastStatus.begin(), LastStatus.end(), [](char byte) {
+                return (static_cast<unsigned char>(byte) & 0xc0) != 0x80;
+            }));
+        const int rowsAbove = Columns > 0 && drawn > Columns ? (drawn - 1) / Columns : 0;
+        if (rowsAbove > 0) {
+            std::printf("\r\033[%dA\033[J", rowsAbove);
+        } else {
+            std::fputs("\r\033[K", stdout);
+        }
         LastStatus.clear();
         showStatus(WantedStatus);
     }

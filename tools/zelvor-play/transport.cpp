@@ -50,6 +50,9 @@ void pausePlaying() {
     Playing.paused = true;
     if (Device.lost || pcmPause(true)) {
         Device.paused = pcmIsOpen() && !Device.lost;
+        // Held: the device now says where it stopped, which is shown and
+        // kept.
+        followDevice();
     } else {
         // A device that cannot hold its frames drops them; playing goes on
         // from the first frame not heard.
@@ -139,6 +142,7 @@ void setVolume(double level) {
     level = std::clamp(level, 0.0, 1.0);
     if (level != Playing.volume) {
         Playing.volume = level;
+        pcmSetVolume(level);
         News.changes |= ChangedVolume;
     }
 }

@@ -106,12 +106,13 @@ constexpr const char* KeysHelp =
     "Loudness: --gain album (the default in order) or track (the default with --shuffle) "
     "plays each track at the ReplayGain 2.0 gain that zelvor-export tags it with (-18 LUFS, "
     "kept below full scale at the peak). The bundle is measured in the background while "
-    "playing begins; a track plays without gain until its figure is known, and a figure is "
-    "used from the next track on, never in the middle of one. The figures are kept under "
+    "playing begins; a track plays without gain until its figure is known (with track, the "
+    "first track is measured before it plays), and a figure is used from the next track on, "
+    "never in the middle of one. The figures are kept under "
     "$XDG_CACHE_HOME/zelvor-play (~/.cache/zelvor-play), so that the next run has them at "
     "once.\n"
     "\n"
-    "The status line shows the track's number of 62, its title, the time heard, the "
+    "The status line shows the track's number (as given: 0 to 61), its title, the time heard, the "
     "track's length and the loudness gain in use. Without a terminal one line is printed per track "
     "as it starts. With a "
     "D-Bus session bus the player is also org.mpris.MediaPlayer2.zelvorplay (MPRIS 2): media "
@@ -122,8 +123,8 @@ constexpr const char* KeysHelp =
 
 std::string trackLabel(std::int32_t slot) {
     char text[64];
-    std::snprintf(text, sizeof text, "[%2d/%2d] %s", numberOfSlot(slot) + 1, visibleCount(),
-                  titleOfSlot(slot));
+    // The number given on the command line, as the messages name tracks.
+    std::snprintf(text, sizeof text, "[%2d] %s", numberOfSlot(slot), titleOfSlot(slot));
     return text;
 }
 
