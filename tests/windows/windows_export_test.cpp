@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <pty.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -54,6 +55,53 @@ ProgramRun runWindowsExport(const std::vector<std::string>& arguments) {
 std::string withoutCarriageReturns(std::string text) {
     std::erase(text, '\r');
     return text;
+}
+
+// The Linux build's paths as the Windows build shows them: every slash a
+// backslash (no title has a slash).
+std::string withBackslashes(std::string text) {
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+// A path as Windows programs see it under Wine: on drive Z:, which is /.
+std::string windowsPath(const std::string& path) {
+    return withBackslashes("Z:" + path);
+}
+
+// zelvor-export.exe run by console_screen in a console window of its own
+// on display (not a pipe): what the console showed once it ended, and its
+// code page before and after. Ctrl-C comes once the console shows
+// interruptAt, unless it is empty.
+ProgramRun runExportInConsole(const VirtualDisplay& display,
+                              const std::vector<std::string>& arguments,
+                              const std::string& interruptAt = {}) {
+    std::vector<std::string> wineArguments{ZELVOR_CONSOLE_SCREEN, "--run", interruptAt,
+                                           ZELVOR_WINDOWS_EXPORT};
+    wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment = wineEnvironment("/dev/null");
+    environment.push_back("DISPLAY=" + display.name);
+    environment.insert(environment.end(), WesternCodePage.begin(), WesternCodePage.end());
+    return runProgram(ZELVOR_WINE, wineArguments, {environment, 300});
+}
+
+// The console's rows as one text (a long line wraps onto the next row).
+std::string joinedRows(const std::string& screen) {
+    std::string text = screen;
+    std::erase(text, '\n');
+    return text;
+}
+
+// "code page BEFORE AFTER", the last line of runExportInConsole's output.
+std::pair<std::string, std::string> codePages(const std::string& screen) {
+    const std::size_t at = screen.rfind("code page ");
+    if (at == std::string::npos) {
+        return {"none", "none"};
+    }
+    std::istringstream words(screen.substr(at + 10));
+    std::pair<std::string, std::string> pages;
+    words >> pages.first >> pages.second;
+    return pages;
 }
 
 // The names in folder and what each file holds.
@@ -128,7 +176,7 @@ class WindowsExport : public testing::Test {
         const ProgramRun windowsRun = runWindowsExport(arguments);
         EXPECT_FALSE(windowsRun.timedOut);
         EXPECT_EQ(windowsRun.status, 0) << windowsRun.out << windowsRun.err;
-        EXPECT_EQ(withoutCarriageReturns(windowsRun.out), linuxRun.out);
+        EXPECT_EQ(withoutCarriageReturns(windowsRun.out), withBackslashes(linuxRun.out));
         EXPECT_EQ(withoutCarriageReturns(windowsRun.err), linuxRun.err);
         return linuxFolder;
     }
@@ -232,6 +280,85 @@ TEST_F(WindowsExport, WritesLossyFilesOfTheLinuxLengthAndTags) {
             EXPECT_EQ(tagsOf(windowsFile), tags);
         }
     }
+}
+
+// The console shows the names as they are, whatever its code page, with
+// the system's separator; the console's code page is the shell's again
+// afterwards, also after a Ctrl-C.
+TEST_F(WindowsExport, TheConsoleShowsNamesOutsideTheCodePageAndKeepsItsCodePage) {
+    const VirtualDisplay display;
+    ASSERT_FALSE(display.name.empty()) << "Xvfb did not start";
+    restartWine("DISPLAY=" + display.name);
+    packBundle();
+    const std::string folder = "音楽/Зельвор";
+    const std::vector<std::string> arguments{"export", "zelvormusic.bun", "0", "5", "-o",
+                                             folder,   "--no-replaygain"};
+    const ProgramRun linuxRun = runLinuxExport(arguments);
+    ASSERT_EQ(linuxRun.status, 0) << linuxRun.err;
+    fs::remove_all(folder);
+    const ProgramRun shown = runExportInConsole(display, arguments);
+    EXPECT_EQ(shown.status, 0) << shown.out << shown.err;
+    // Each printed path, the playlist's too, on the console.
+    std::istringstream lines(linuxRun.out);
+    std::string line;
+    int paths = 0;
+    while (std::getline(lines, line)) {
+        ++paths;
+        EXPECT_NE(joinedRows(shown.out).find(withBackslashes(line)), std::string::npos)
+            << withBackslashes(line) << " not shown:\n"
+            << shown.out;
+    }
+    EXPECT_EQ(paths, 3);
+    const auto [before, after] = codePages(shown.out);
+    EXPECT_EQ(after, before) << shown.out;
+
+    // Ctrl-C in the middle of a long export of one track (as many raw
+    // blocks as its row holds), once its progress bar shows.
+    const auto row = static_cast<std::int32_t>(&rowForNumber(20) - TrackCatalogue.data());
+    const auto count = static_cast<std::size_t>(
+        std::min<std::int64_t>(4000, (rowCapacity(row) - 16 - 4096 * 16) / 8192));
+    std::vector<TestBlock> blocks(count, TestBlock{patterned(8192, 900), 0});
+    putTag(blocks[0].stored, 0);
+    Bytes track;
+    placeTrack(track, 0, blocks);
+    std::string failure;
+    const std::vector<TrackUpdate> updates{{row, track}};
+    ASSERT_TRUE(writeBundle("long.bun", updates, BundleMode::Fresh, failure)) << failure;
+    const ProgramRun interrupted = runExportInConsole(
+        display, {"export", "long.bun", "20", "-o", folder, "--no-replaygain"}, "%");
+    // The status Windows gives a Ctrl-C, 0xC000013A, of which Wine passes
+    // the low byte on: the export was under way.
+    EXPECT_EQ(interrupted.status, 0x3A) << interrupted.out;
+    const auto [beforeKey, afterKey] = codePages(interrupted.out);
+    EXPECT_EQ(afterKey, beforeKey) << interrupted.out;
+    stopWine();
+}
+
+// A folder given as \\?\C:\..., as programs and scripts may give it for
+// long paths, made where missing; every path shown with backslashes.
+TEST_F(WindowsExport, ExportsIntoAnExtendedLengthFolder) {
+    packBundle();
+    const std::string folder = directory + "/Новая/папка";
+    const std::string extended = "\\\\?\\" + windowsPath(folder);
+    const ProgramRun run =
+        runWindowsExport({"export", "zelvormusic.bun", "0", "5", "-o", extended});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string expected = extended + "\\" + "00 " + rowForNumber(0).title + ".flac\n" +
+                                 extended + "\\" + "05 " + rowForNumber(5).title + ".flac\n" +
+                                 extended + "\\Zelvor Soundtrack.m3u8\n";
+    EXPECT_EQ(withoutCarriageReturns(run.out), expected);
+    EXPECT_TRUE(fs::exists(folder + "/00 " + rowForNumber(0).title + ".flac"));
+    EXPECT_TRUE(fs::exists(folder + "/Zelvor Soundtrack.m3u8"));
+    // No temporary file left beside them.
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+    }
+    // A file in the way is reported, not taken for the folder.
+    writeFile(directory + "/taken", Bytes(4, 1));
+    const ProgramRun blocked = runWindowsExport(
+        {"export", "zelvormusic.bun", "0", "-o", "\\\\?\\" + windowsPath(directory + "/taken")});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_NE(blocked.err.find("cannot create"), std::string::npos) << blocked.err;
 }
 
 TEST_F(WindowsExport, RemovesWhatAKilledExportLeftBehindAndNothingElse) {

@@ -26,54 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* ClosePrompt = "Press any key to close this window.";
 constexpr const char* TrackQuestion = "Track number to play (Enter closes):";
 
-// A display of its own for the console windows, ended with the test.
-class VirtualDisplay {
-  public:
-    VirtualDisplay() {
-        int numberPipe[2];
-        if (pipe(numberPipe) != 0) {
-            return;
-        }
-        pid = fork();
-        if (pid == 0) {
-            close(numberPipe[0]);
-            const std::string fd = std::to_string(numberPipe[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(numberPipe[1]);
-        // Xvfb writes the number once it listens; a signal may cut a read short.
-        std::string text;
-        char byte = 0;
-        for (;;) {
-            const ssize_t got = read(numberPipe[0], &byte, 1);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0 || byte == '\n') {
-                break;
-            }
-            text += byte;
-        }
-        close(numberPipe[0]);
-        if (!text.empty()) {
-            name = ":" + text;
-        }
-    }
-    ~VirtualDisplay() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-    pid_t pid = -1;
-    std::string name; // empty when Xvfb did not start
-};
-
 // The player in a window of its own: `start` opens a new console for a
 // console program, as Explorer does.
 std::future<ProgramRun> startInWindow(const std::string& display,

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "bundle/catalogue.h"
+#include "platform/console_text.h"
 #include "stream/stream_reader.h"
 #include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
@@ -30,12 +31,12 @@ constexpr int BarWidth = 30;
 void drawProgress(const std::string& name, std::int64_t done, std::int64_t total) {
     const int filled = total > 0 ? static_cast<int>(done * BarWidth / total) : BarWidth;
     const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
-    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", name.c_str(), filled,
-                 "##############################", BarWidth - filled, "", percent);
+    printText(stderr, "\r%s [%.*s%*s] %3d%%", name.c_str(), filled,
+              "##############################", BarWidth - filled, "", percent);
 }
 
 void eraseProgress(const std::string& name) {
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(name.size()) + BarWidth + 8, "");
+    printText(stderr, "\r%*s\r", static_cast<int>(name.size()) + BarWidth + 8, "");
 }
 
 // Opus: the samples resampled to its rate, and how many frames of it the
@@ -334,7 +335,7 @@ ExportResult exportTrack(StreamReader& reader, const OpenBundle& bundle, std::in
     const std::int32_t row = rowOfNumber(number);
     const char* const title = TrackCatalogue[static_cast<std::size_t>(row)].title;
     const std::string name = exportFileName(number, title, format);
-    result.path = directory + "/" + name;
+    result.path = pathIn(directory, name);
 
     const RowOpening opening = openRow(reader, bundle, row);
     if (opening.state != RowState::Ready) {
