@@ -136,14 +136,15 @@ TEST_F(WindowsBuild, ImportsOnlySystemDlls) {
         << "x86_64-w64-mingw32-objdump is missing: scripts/install-deps windows installs it";
     // No libstdc++, libgcc or winpthread DLL, and none of the audio
     // libraries': the compiler's runtime and the libraries are linked in.
-    // USER32 tells whether the console has a window of its own; mpg123
-    // (libsndfile's MP3 reader) takes SHLWAPI's path calls.
+    // USER32 tells the player whether the console has a window of its own
+    // (the export never asks); mpg123 (libsndfile's MP3 reader) takes
+    // SHLWAPI's path calls.
     const struct {
         const char* program;
         std::set<std::string> dlls;
     } cases[] = {
         {ZELVOR_WINDOWS_PLAYER, {"KERNEL32.DLL", "MSVCRT.DLL", "USER32.DLL", "WINMM.DLL"}},
-        {ZELVOR_WINDOWS_EXPORT, {"KERNEL32.DLL", "MSVCRT.DLL", "SHLWAPI.DLL", "USER32.DLL"}},
+        {ZELVOR_WINDOWS_EXPORT, {"KERNEL32.DLL", "MSVCRT.DLL", "SHLWAPI.DLL"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
