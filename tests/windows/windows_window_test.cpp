@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* ClosePrompt = "Press any key to close this window.";
 constexpr const char* TrackQuestion = "Track number to play (Enter closes):";
+constexpr const char* NotANumber = "That is not a track number: type one from the list.";
 
 // The player in a window of its own: `start` opens a new console for a
 // console program, as Explorer does.
@@ -46,14 +47,24 @@ ProgramRun consoleScreen(const std::vector<std::string>& arguments) {
     return runProgram(ZELVOR_WINE, helperArguments, {wineEnvironment("/dev/null"), 30});
 }
 
-// The window's text once it shows text, within seconds; what it shows then
-// otherwise.
-std::string waitForWindowText(const std::string& text, double seconds) {
+// How many times text is in screen.
+int occurrences(const std::string& screen, const std::string& text) {
+    int count = 0;
+    for (std::size_t at = screen.find(text); at != std::string::npos;
+         at = screen.find(text, at + text.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// The window's text once it shows text (times times), within seconds; what
+// it shows then otherwise.
+std::string waitForWindowText(const std::string& text, double seconds, int times = 1) {
     const auto until = Clock::now() + std::chrono::duration<double>(seconds);
     std::string screen;
     do {
         screen = consoleScreen({}).out;
-        if (screen.find(text) != std::string::npos) {
+        if (occurrences(screen, text) >= times) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -110,8 +121,9 @@ std::string listed(std::int32_t number) {
 
 TEST_F(WindowsWindow, TheWindowStaysUntilAKeyAndADroppedBundleAsksForATrack) {
     struct Step {
-        std::string shows; // the window shows this, and then
+        std::string shows; // the window shows this (times times), and then
         std::string keys;  // these keys are typed ("" types none: the program ends by itself)
+        int times = 1;
     };
     const struct {
         const char* name;
@@ -128,9 +140,9 @@ TEST_F(WindowsWindow, TheWindowStaysUntilAKeyAndADroppedBundleAsksForATrack) {
          0,
          false,
          "Usage: ZelvorTrack"},
-        {"a bundle dropped, track 7 chosen",
+        {"a bundle dropped, track 7 played, then the question again until Enter",
          {windowsPath(bundle)},
-         {{TrackQuestion, "7\\r"}, {ClosePrompt, "q"}},
+         {{TrackQuestion, "7\\r"}, {TrackQuestion, "\\r", 2}},
          0,
          true,
          TrackQuestion},
@@ -140,9 +152,9 @@ TEST_F(WindowsWindow, TheWindowStaysUntilAKeyAndADroppedBundleAsksForATrack) {
          0,
          false,
          TrackQuestion},
-        {"a bundle dropped, a word closes",
+        {"a bundle dropped, a word asks again and says why",
          {windowsPath(bundle)},
-         {{TrackQuestion, "seven\\r"}},
+         {{TrackQuestion, "seven\\r"}, {NotANumber, "7x\\r"}, {NotANumber, " \\r", 2}},
          0,
          false,
          TrackQuestion},
@@ -170,8 +182,8 @@ TEST_F(WindowsWindow, TheWindowStaysUntilAKeyAndADroppedBundleAsksForATrack) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         std::string screen;
         for (const Step& step : c.steps) {
-            screen = waitForWindowText(step.shows, 60);
-            ASSERT_NE(screen.find(step.shows), std::string::npos) << screen;
+            screen = waitForWindowText(step.shows, 60, step.times);
+            ASSERT_GE(occurrences(screen, step.shows), step.times) << screen;
             // Still open, waiting for the user.
             ASSERT_EQ(run.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
                 << screen;
@@ -189,6 +201,8 @@ TEST_F(WindowsWindow, TheWindowStaysUntilAKeyAndADroppedBundleAsksForATrack) {
             EXPECT_NE(screen.find(listed(7)), std::string::npos) << screen;
             EXPECT_EQ(screen.find(listed(1)), std::string::npos) << screen;
             EXPECT_EQ(screen.find("Usage"), std::string::npos) << screen;
+            // Only Enter closes the window, at once.
+            EXPECT_EQ(screen.find(ClosePrompt), std::string::npos) << screen;
         }
         if (c.plays) {
             EXPECT_NE(screen.find(std::string("Playing: ") + rowForNumber(7).title),
