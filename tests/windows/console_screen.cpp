@@ -15,6 +15,10 @@
 //                               COMMAND); unless TEXT is empty, Ctrl-C is
 //                               pressed once the console shows TEXT. The
 //                               status is COMMAND's.
+//   console_screen --close TEXT COMMAND...
+//                               the same, but the console's window is
+//                               closed (as its close button does) instead
+//                               of Ctrl-C.
 #include <windows.h>
 
 #include <cstdio>
@@ -155,7 +159,11 @@ int runInOwnConsole(HANDLE output, int argc, wchar_t** argv) {
     }
     while (!interruptAt.empty() && WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT) {
         if (screenText().find(interruptAt) != std::string::npos) {
-            GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+            if (std::wcscmp(argv[1], L"--close") == 0) {
+                PostMessageW(GetConsoleWindow(), WM_CLOSE, 0, 0);
+            } else {
+                GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+            }
             break;
         }
     }
@@ -172,7 +180,8 @@ int runInOwnConsole(HANDLE output, int argc, wchar_t** argv) {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc >= 4 && std::wcscmp(argv[1], L"--run") == 0) {
+    if (argc >= 4 &&
+        (std::wcscmp(argv[1], L"--run") == 0 || std::wcscmp(argv[1], L"--close") == 0)) {
         return runInOwnConsole(GetStdHandle(STD_OUTPUT_HANDLE), argc, argv);
     }
     if (argc != 2 && argc != 3) {

@@ -72,12 +72,13 @@ std::string windowsPath(const std::string& path) {
 // zelvor-export.exe run by console_screen in a console window of its own
 // on display (not a pipe): what the console showed once it ended, and its
 // code page before and after. Ctrl-C comes once the console shows
-// interruptAt, unless it is empty.
+// interruptAt, unless it is empty; with closing, the window is closed then
+// instead.
 ProgramRun runExportInConsole(const VirtualDisplay& display,
                               const std::vector<std::string>& arguments,
-                              const std::string& interruptAt = {}) {
-    std::vector<std::string> wineArguments{ZELVOR_CONSOLE_SCREEN, "--run", interruptAt,
-                                           ZELVOR_WINDOWS_EXPORT};
+                              const std::string& interruptAt = {}, bool closing = false) {
+    std::vector<std::string> wineArguments{ZELVOR_CONSOLE_SCREEN, closing ? "--close" : "--run",
+                                           interruptAt, ZELVOR_WINDOWS_EXPORT};
     wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment = wineEnvironment("/dev/null");
     environment.push_back("DISPLAY=" + display.name);
@@ -284,7 +285,8 @@ TEST_F(WindowsExport, WritesLossyFilesOfTheLinuxLengthAndTags) {
 
 // The console shows the names as they are, whatever its code page, with
 // the system's separator; the console's code page is the shell's again
-// afterwards, also after a Ctrl-C.
+// afterwards, also after a Ctrl-C; a window closed mid-export leaves no
+// file the next export keeps.
 TEST_F(WindowsExport, TheConsoleShowsNamesOutsideTheCodePageAndKeepsItsCodePage) {
     const VirtualDisplay display;
     ASSERT_FALSE(display.name.empty()) << "Xvfb did not start";
@@ -324,13 +326,33 @@ TEST_F(WindowsExport, TheConsoleShowsNamesOutsideTheCodePageAndKeepsItsCodePage)
     std::string failure;
     const std::vector<TrackUpdate> updates{{row, track}};
     ASSERT_TRUE(writeBundle("long.bun", updates, BundleMode::Fresh, failure)) << failure;
-    const ProgramRun interrupted = runExportInConsole(
-        display, {"export", "long.bun", "20", "-o", folder, "--no-replaygain"}, "%");
+    const std::vector<std::string> longExport{"export", "long.bun", "20",
+                                              "-o",     folder,     "--no-replaygain"};
+    const ProgramRun interrupted = runExportInConsole(display, longExport, "%");
     // The status Windows gives a Ctrl-C, 0xC000013A, of which Wine passes
     // the low byte on: the export was under way.
     EXPECT_EQ(interrupted.status, 0x3A) << interrupted.out;
     const auto [beforeKey, afterKey] = codePages(interrupted.out);
     EXPECT_EQ(afterKey, beforeKey) << interrupted.out;
+
+    // The window closed in the middle of that export: the file is not
+    // there, and whatever unfinished file is left (Wine sends the program
+    // no close event) goes with the next export into the folder.
+    const std::string exported = folder + "/20 " + rowForNumber(20).title + ".flac";
+    fs::remove(exported);
+    runExportInConsole(display, longExport, "%", true);
+    EXPECT_FALSE(fs::exists(exported));
+    int left = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        left += entry.path().filename().string().ends_with(".part") ? 1 : 0;
+    }
+    std::printf("the window closed mid-export left %d unfinished file(s)\n", left);
+    const ProgramRun next = runExportInConsole(
+        display, {"export", "zelvormusic.bun", "0", "-o", folder, "--no-replaygain"});
+    EXPECT_EQ(next.status, 0) << next.out;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+    }
     stopWine();
 }
 
