@@ -163,12 +163,18 @@ class WindowsExport : public testing::Test {
         ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
     }
 
-    // Exports tracks 0 and 5 of bundle with both builds into folder, the
+    // Exports tracks 0 and 5 (or tracks) of bundle with both builds into folder, the
     // Linux files moved to a folder beside it; the same printed lines and
     // status from both.
     fs::path exportBoth(const std::string& bundle, const std::string& folder,
-                        const std::vector<std::string>& options) {
-        std::vector<std::string> arguments{"export", bundle, "0", "5", "-o", folder};
+                        const std::vector<std::string>& options, const std::string& tracks = {}) {
+        std::vector<std::string> arguments{"export", bundle};
+        if (tracks.empty()) {
+            arguments.insert(arguments.end(), {"0", "5"});
+        } else {
+            arguments.push_back(tracks);
+        }
+        arguments.insert(arguments.end(), {"-o", folder});
         arguments.insert(arguments.end(), options.begin(), options.end());
         const ProgramRun linuxRun = runLinuxExport(arguments);
         EXPECT_EQ(linuxRun.status, 0) << linuxRun.out << linuxRun.err;
@@ -354,6 +360,74 @@ TEST_F(WindowsExport, TheConsoleShowsNamesOutsideTheCodePageAndKeepsItsCodePage)
         EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
     }
     stopWine();
+}
+
+// The metadata blocks of a FLAC file ("fLaC" and every block up to the
+// first audio frame) as bytes; empty when it is no FLAC file.
+std::string flacMetadata(const Bytes& file) {
+    if (file.size() < 4 || std::string(file.begin(), file.begin() + 4) != "fLaC") {
+        return {};
+    }
+    std::size_t at = 4;
+    for (bool last = false; !last && at + 4 <= file.size();) {
+        last = (file[at] & 0x80) != 0;
+        at += 4 + (static_cast<std::size_t>(file[at + 1]) << 16 |
+                   static_cast<std::size_t>(file[at + 2]) << 8 | file[at + 3]);
+    }
+    return std::string(file.begin(),
+                       file.begin() + static_cast<std::ptrdiff_t>(std::min(at, file.size())));
+}
+
+// The samples ffmpeg decodes from path, as 16-bit stereo.
+std::string decodedSamples(const std::string& path) {
+    const ProgramRun run = runProgram(
+        "/usr/bin/ffmpeg", {"-v", "error", "-i", path, "-f", "s16le", "-ac", "2", "-"}, {{}, 60});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+}
+
+// Every track of a bundle exported as FLAC by both builds. What is the same:
+// the metadata blocks byte for byte (STREAMINFO with its MD5 of the
+// samples and its frame sizes, the tags with the gains, the padding), the
+// decoded samples, and mostly the whole file. What may differ: the
+// encoding of a rare frame after it, where the C runtimes' cosf (glibc's,
+// MinGW-w64's) round a value of libFLAC's apodization window apart, and
+// libFLAC quantizes one LPC coefficient to the next integer.
+TEST_F(WindowsExport, FlacFilesOfEveryTrackHoldTheLinuxMetadataAndSamples) {
+    std::vector<std::string> pack{"zelvormusic.bun"};
+    for (std::int32_t number = 0; number < visibleCount(); ++number) {
+        // Up to 8 seconds, as many as the row holds (about 52 KB a second).
+        const auto row = static_cast<std::int32_t>(&rowForNumber(number) - TrackCatalogue.data());
+        const std::int64_t seconds = std::clamp<std::int64_t>(rowCapacity(row) / 60000, 1, 8);
+        pack.push_back(std::to_string(number) + "=synth:" + std::to_string(number + 1) + ":" +
+                       std::to_string(seconds));
+    }
+    const ProgramRun packed = runProgram(ZELVOR_PACK, pack, {{}, 600});
+    ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+    const fs::path linuxFolder = exportBoth("zelvormusic.bun", "FLAC", {}, "all");
+    int flacFiles = 0;
+    int identical = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(linuxFolder)) {
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        const Bytes linuxBytes = readFile(entry.path().string());
+        const Bytes windowsBytes = readFile("FLAC/" + name);
+        ASSERT_FALSE(windowsBytes.empty());
+        if (!name.ends_with(".flac")) {
+            EXPECT_TRUE(windowsBytes == linuxBytes);
+            continue;
+        }
+        ++flacFiles;
+        identical += windowsBytes == linuxBytes ? 1 : 0;
+        const std::string metadata = flacMetadata(linuxBytes);
+        ASSERT_GT(metadata.size(), 4u + 38u) << "STREAMINFO and more";
+        EXPECT_EQ(flacMetadata(windowsBytes), metadata);
+        const std::string samples = decodedSamples(entry.path().string());
+        EXPECT_GT(samples.size(), 22050u * 4u / 2u);
+        EXPECT_TRUE(decodedSamples("FLAC/" + name) == samples) << "the samples differ";
+    }
+    EXPECT_EQ(flacFiles, visibleCount());
+    std::printf("%d of %d FLAC files byte for byte as on Linux\n", identical, flacFiles);
 }
 
 // A folder given as \\?\C:\..., as programs and scripts may give it for
