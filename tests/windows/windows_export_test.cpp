@@ -298,27 +298,47 @@ TEST_F(WindowsExport, TheConsoleShowsNamesOutsideTheCodePageAndKeepsItsCodePage)
     ASSERT_FALSE(display.name.empty()) << "Xvfb did not start";
     restartWine("DISPLAY=" + display.name);
     packBundle();
-    const std::string folder = "音楽/Зельвор";
-    const std::vector<std::string> arguments{"export", "zelvormusic.bun", "0", "5", "-o",
-                                             folder,   "--no-replaygain"};
-    const ProgramRun linuxRun = runLinuxExport(arguments);
-    ASSERT_EQ(linuxRun.status, 0) << linuxRun.err;
-    fs::remove_all(folder);
-    const ProgramRun shown = runExportInConsole(display, arguments);
-    EXPECT_EQ(shown.status, 0) << shown.out << shown.err;
-    // Each printed path, the playlist's too, on the console.
-    std::istringstream lines(linuxRun.out);
-    std::string line;
-    int paths = 0;
-    while (std::getline(lines, line)) {
-        ++paths;
-        EXPECT_NE(joinedRows(shown.out).find(withBackslashes(line)), std::string::npos)
-            << withBackslashes(line) << " not shown:\n"
-            << shown.out;
+    // A short line, and lines longer than a console row and than the
+    // writer's pieces of 1024 bytes (five folders of 120 Cyrillic letters).
+    std::string longFolder = "Ж";
+    for (int level = 0; level < 5; ++level) {
+        std::string name;
+        for (int letter = 0; letter < 120; ++letter) {
+            name += "Ж";
+        }
+        longFolder += "/" + name;
     }
-    EXPECT_EQ(paths, 3);
-    const auto [before, after] = codePages(shown.out);
-    EXPECT_EQ(after, before) << shown.out;
+    const std::string folder = "音楽/Зельвор";
+    for (const std::string& into : {folder, longFolder}) {
+        SCOPED_TRACE(into.size());
+        const std::vector<std::string> arguments{"export", "zelvormusic.bun", "0", "5", "-o",
+                                                 into,     "--no-replaygain"};
+        const ProgramRun linuxRun = runLinuxExport(arguments);
+        ASSERT_EQ(linuxRun.status, 0) << linuxRun.err;
+        fs::remove_all(into);
+        const ProgramRun shown = runExportInConsole(display, arguments);
+        EXPECT_EQ(shown.status, 0) << shown.out << shown.err;
+        // Each printed path, the playlist's too, on the console; a row cut
+        // at a space loses it, and spaces are not compared.
+        const auto withoutSpaces = [](std::string text) {
+            std::erase(text, ' ');
+            return text;
+        };
+        std::istringstream lines(linuxRun.out);
+        std::string line;
+        int paths = 0;
+        while (std::getline(lines, line)) {
+            ++paths;
+            EXPECT_NE(
+                withoutSpaces(joinedRows(shown.out)).find(withoutSpaces(withBackslashes(line))),
+                std::string::npos)
+                << withBackslashes(line) << " not shown:\n"
+                << shown.out;
+        }
+        EXPECT_EQ(paths, 3);
+        const auto [before, after] = codePages(shown.out);
+        EXPECT_EQ(after, before) << shown.out;
+    }
 
     // Ctrl-C in the middle of a long export of one track (as many raw
     // blocks as its row holds), once its progress bar shows.
