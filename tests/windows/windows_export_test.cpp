@@ -410,9 +410,10 @@ std::string decodedSamples(const std::string& path) {
 // the metadata blocks byte for byte (STREAMINFO with its MD5 of the
 // samples and its frame sizes, the tags with the gains, the padding), the
 // decoded samples, and mostly the whole file. What may differ: the
-// encoding of a rare frame after it, where the C runtimes' cosf (glibc's,
-// MinGW-w64's) round a value of libFLAC's apodization window apart, and
-// libFLAC quantizes one LPC coefficient to the next integer.
+// encoding of a rare frame after them, where the C runtimes' maths (glibc's
+// and MinGW-w64's cosf for libFLAC's apodization window, lround for its
+// coefficients) round apart and libFLAC quantizes an LPC coefficient to
+// the next integer.
 TEST_F(WindowsExport, FlacFilesOfEveryTrackHoldTheLinuxMetadataAndSamples) {
     std::vector<std::string> pack{"zelvormusic.bun"};
     for (std::int32_t number = 0; number < visibleCount(); ++number) {
