@@ -406,15 +406,13 @@ std::string decodedSamples(const std::string& path) {
     return run.out;
 }
 
-// Every track of a bundle exported as FLAC by both builds. What is the same:
-// the metadata blocks byte for byte (STREAMINFO with its MD5 of the
-// samples and its frame sizes, the tags with the gains, the padding), the
-// decoded samples, and mostly the whole file. What may differ: the
-// encoding of a rare frame after them, where the C runtimes' maths (glibc's
-// and MinGW-w64's cosf for libFLAC's apodization window, lround for its
-// coefficients) round apart and libFLAC quantizes an LPC coefficient to
-// the next integer.
-TEST_F(WindowsExport, FlacFilesOfEveryTrackHoldTheLinuxMetadataAndSamples) {
+// Every track of a bundle exported as FLAC by both builds on this machine:
+// the same bytes. libFLAC rounds through the C runtime's cosf and lround,
+// which zelvor-export.exe takes from glibc as Linux does
+// (tools/zelvor-export/maths_windows.cpp); with MinGW-w64's, a rare frame's
+// LPC coefficients came out apart. Where a file differs, the message tells
+// whether its metadata blocks and samples still agree.
+TEST_F(WindowsExport, FlacFilesOfEveryTrackAreTheLinuxBytes) {
     std::vector<std::string> pack{"zelvormusic.bun"};
     for (std::int32_t number = 0; number < visibleCount(); ++number) {
         // Up to 8 seconds, as many as the row holds (about 52 KB a second).
@@ -427,28 +425,25 @@ TEST_F(WindowsExport, FlacFilesOfEveryTrackHoldTheLinuxMetadataAndSamples) {
     ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
     const fs::path linuxFolder = exportBoth("zelvormusic.bun", "FLAC", {}, "all");
     int flacFiles = 0;
-    int identical = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(linuxFolder)) {
         const std::string name = entry.path().filename().string();
         SCOPED_TRACE(name);
         const Bytes linuxBytes = readFile(entry.path().string());
         const Bytes windowsBytes = readFile("FLAC/" + name);
         ASSERT_FALSE(windowsBytes.empty());
-        if (!name.ends_with(".flac")) {
-            EXPECT_TRUE(windowsBytes == linuxBytes);
+        flacFiles += name.ends_with(".flac") ? 1 : 0;
+        if (windowsBytes == linuxBytes) {
             continue;
         }
-        ++flacFiles;
-        identical += windowsBytes == linuxBytes ? 1 : 0;
-        const std::string metadata = flacMetadata(linuxBytes);
-        ASSERT_GT(metadata.size(), 4u + 38u) << "STREAMINFO and more";
-        EXPECT_EQ(flacMetadata(windowsBytes), metadata);
-        const std::string samples = decodedSamples(entry.path().string());
-        EXPECT_GT(samples.size(), 22050u * 4u / 2u);
-        EXPECT_TRUE(decodedSamples("FLAC/" + name) == samples) << "the samples differ";
+        ADD_FAILURE() << "differs from Linux's; metadata blocks "
+                      << (flacMetadata(windowsBytes) == flacMetadata(linuxBytes) ? "equal"
+                                                                                 : "different")
+                      << ", samples "
+                      << (decodedSamples("FLAC/" + name) == decodedSamples(entry.path().string())
+                              ? "equal"
+                              : "different");
     }
     EXPECT_EQ(flacFiles, visibleCount());
-    std::printf("%d of %d FLAC files byte for byte as on Linux\n", identical, flacFiles);
 }
 
 // A folder given as \\?\C:\..., as programs and scripts may give it for
