@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "audio/wave_ring.h"
 #include "bundle/catalogue.h"
@@ -32,7 +33,6 @@ StreamReader Player;
 
 // A track number typed in answer to the question, with its line end.
 std::array<char, 64> AnswerText;
-std::array<char, 16> ChosenNumber;
 
 void printBanner(bool usage) {
     printMessage("========================= ");
@@ -79,101 +79,74 @@ bool findPlayableTracks(const char* bundlePath) {
     return any;
 }
 
-// The answer's number, or -1 when it is empty or not a number: then the
-// window closes.
-std::int64_t readAnswer() {
+// What was typed in answer to the question.
+enum class AnswerKind { Empty, Number, NotANumber };
+struct Answer {
+    AnswerKind kind;
+    std::int64_t number; // for a Number
+};
+
+// An empty line, or the end of the input, closes the window; anything but
+// digits (with spaces around them) is no number.
+Answer readAnswer() {
     if (std::fgets(AnswerText.data(), static_cast<int>(AnswerText.size()), stdin) == nullptr) {
-        return -1;
+        return {AnswerKind::Empty, -1};
+    }
+    // A line longer than the buffer is read to its end: the rest is no
+    // second answer.
+    const bool cut = std::strchr(AnswerText.data(), '\n') == nullptr && std::feof(stdin) == 0;
+    for (int c = cut ? std::getchar() : '\n'; c != '\n' && c != EOF; c = std::getchar()) {
     }
     const char* text = AnswerText.data();
-    while (*text == ' ' || *text == '\t') {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (blank(*text)) {
         ++text;
+    }
+    if (*text == '\0') {
+        return {AnswerKind::Empty, -1};
     }
     const char* digits = text;
     while (std::isdigit(static_cast<unsigned char>(*text)) != 0) {
         ++text;
     }
     const bool number = text != digits;
-    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') {
+    while (blank(*text)) {
         ++text;
     }
-    if (!number || *text != '\0') {
-        return -1;
+    if (!number || *text != '\0' || cut) {
+        return {AnswerKind::NotANumber, -1};
     }
-    return readTrackNumber(digits);
+    return {AnswerKind::Number, readTrackNumber(digits)};
 }
 
-enum class DropAnswer { TrackChosen, Closed, NoTrack };
-
-// A bundle dropped on the program: its playable tracks, and the number of
-// the one to play, written into ChosenNumber.
-DropAnswer askForTrack(const char* bundlePath) {
-    printBanner(false);
-    if (!findPlayableTracks(bundlePath)) {
-        printMessage("No track of the catalogue plays from ");
-        printPath(bundlePath);
-        printMessage("\n");
-        return DropAnswer::NoTrack;
-    }
-    printListedTracks(PlayableNumbers);
-    printMessage("\n");
+// Asks for one of the listed tracks until one is chosen (its number) or
+// the answer is empty (-1), saying why any other answer is not taken.
+std::int32_t askForTrack() {
     const std::int32_t visible = visibleCount();
     for (;;) {
         printMessage("\nTrack number to play (Enter closes): ");
         showConsoleOutput();
-        const std::int64_t number = readAnswer();
-        if (number < 0) {
-            KeepWindow = false;
-            return DropAnswer::Closed;
+        const Answer answer = readAnswer();
+        switch (answer.kind) {
+        case AnswerKind::Empty:
+            return -1;
+        case AnswerKind::NotANumber:
+            printMessage("That is not a track number: type one from the list.\n");
+            continue;
+        case AnswerKind::Number:
+            break;
         }
-        if (number < visible && PlayableNumbers[static_cast<std::size_t>(number)]) {
-            std::snprintf(ChosenNumber.data(), ChosenNumber.size(), "%d", static_cast<int>(number));
-            return DropAnswer::TrackChosen;
+        if (answer.number < visible && PlayableNumbers[static_cast<std::size_t>(answer.number)]) {
+            return static_cast<std::int32_t>(answer.number);
         }
-        printMessage("Track %lld is not in the list.\n", static_cast<long long>(number));
+        printMessage("Track %lld is not in the list.\n", static_cast<long long>(answer.number));
     }
 }
 
-int play(int argc, char** argv) {
-    // The progress text ends without a line feed; it is shown as it is
-    // printed, and so is everything printed before a wait.
-    bufferConsoleOutput();
-    if (consoleOwnedAlone()) {
-        KeepWindow = true;
-        std::atexit(waitForKeyToClose);
-    }
-
-    const char* bundlePath = argc > 1 ? argv[1] : nullptr;
-    const char* numberText = argc > 2 ? argv[2] : nullptr;
-    bool argumentsFit = argc == 3;
-    std::FILE* const dropped = KeepWindow && argc == 2 ? openRegularFile(bundlePath) : nullptr;
-    if (dropped != nullptr) {
-        // A file dropped on the program in Explorer: the banner comes with
-        // the question.
-        std::fclose(dropped);
-        const DropAnswer answer = askForTrack(bundlePath);
-        if (answer != DropAnswer::TrackChosen) {
-            return answer == DropAnswer::Closed ? 0 : 1;
-        }
-        numberText = ChosenNumber.data();
-        argumentsFit = true;
-        printMessage("\n");
-    } else {
-        printBanner(!argumentsFit);
-    }
-    if (!argumentsFit) {
-        printTrackList();
-        return 0;
-    }
-
-    const std::int32_t visible = visibleCount();
-    const std::int64_t number = readTrackNumber(numberText);
-    if (number < 0 || number >= visible) {
-        printMessage("track_number can be from 0 to %d...\n", visible - 1);
-        return 1;
-    }
-    const TrackEntry& track = rowForNumber(static_cast<std::int32_t>(number));
-
+// Plays the track of number (a visible one) to its end or until a key;
+// 1 when the bundle ended inside it.
+int playTrack(const char* bundlePath, std::int32_t number) {
+    const TrackEntry& track = rowForNumber(number);
     SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
     printMessage("Playing: %s\n\n", track.title);
     openTrack(Player.track, bundlePath, track.streamOffset);
@@ -190,6 +163,65 @@ int play(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+// A bundle dropped on the program: its playable tracks, then one track after
+// another as they are asked for, until an empty answer closes the window.
+// The status is the last track's (0 when none played).
+int playDropped(const char* bundlePath) {
+    printBanner(false);
+    if (!findPlayableTracks(bundlePath)) {
+        printMessage("No track of the catalogue plays from ");
+        printPath(bundlePath);
+        printMessage("\n");
+        return 1;
+    }
+    printListedTracks(PlayableNumbers);
+    printMessage("\n");
+    int status = 0;
+    for (;;) {
+        const std::int32_t number = askForTrack();
+        if (number < 0) {
+            KeepWindow = false;
+            return status;
+        }
+        printMessage("\n");
+        status = playTrack(bundlePath, number);
+    }
+}
+
+int play(int argc, char** argv) {
+    // The progress text ends without a line feed; it is shown as it is
+    // printed, and so is everything printed before a wait.
+    bufferConsoleOutput();
+    if (consoleOwnedAlone()) {
+        KeepWindow = true;
+        std::atexit(waitForKeyToClose);
+    }
+
+    const char* bundlePath = argc > 1 ? argv[1] : nullptr;
+    const char* numberText = argc > 2 ? argv[2] : nullptr;
+    const bool argumentsFit = argc == 3;
+    std::FILE* const dropped = KeepWindow && argc == 2 ? openRegularFile(bundlePath) : nullptr;
+    if (dropped != nullptr) {
+        // A file dropped on the program in Explorer: the banner comes with
+        // the question.
+        std::fclose(dropped);
+        return playDropped(bundlePath);
+    }
+    printBanner(!argumentsFit);
+    if (!argumentsFit) {
+        printTrackList();
+        return 0;
+    }
+
+    const std::int32_t visible = visibleCount();
+    const std::int64_t number = readTrackNumber(numberText);
+    if (number < 0 || number >= visible) {
+        printMessage("track_number can be from 0 to %d...\n", visible - 1);
+        return 1;
+    }
+    return playTrack(bundlePath, static_cast<std::int32_t>(number));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "platform/console.h"
 
 #include <cstdarg>
+#include <cstring>
 
+#include "platform/console_text.h"
 #include "platform/files.h"
 
 namespace {
@@ -36,10 +38,14 @@ void printMessage(const char* format, ...) {
         return;
     }
     if (static_cast<std::size_t>(length) < sizeof(MessageText)) {
-        std::fwrite(MessageText, 1, static_cast<std::size_t>(length), stdout);
+        writeText(stdout, MessageText, static_cast<std::size_t>(length));
         return;
     }
     va_start(arguments, format);
     std::vprintf(format, arguments);
     va_end(arguments);
+}
+
+void printPath(const char* path) {
+    writeText(stdout, path, std::strlen(path));
 }

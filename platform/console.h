@@ -22,8 +22,8 @@ void bufferConsoleOutput();
 void showConsoleOutput();
 
 // Prints a path as "%s" would print it. Paths are UTF-8 on every system; a
-// Windows console is given the name in UTF-16, so that it shows as it is
-// whatever the console's code page.
+// Windows console is given the name in UTF-16 (platform/console_text.h), so
+// that it shows as it is whatever the console's code page.
 void printPath(const char* path);
 
 // True when the console window was opened for this program alone, as

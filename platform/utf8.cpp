@@ -27,6 +27,15 @@ int wideFromUtf8(const char* text, std::span<wchar_t> out) {
                                static_cast<int>(out.size()));
 }
 
+int wideFromUtf8(std::string_view text, std::span<wchar_t> out) {
+    if (out.empty() || text.empty()) {
+        return 0;
+    }
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                               static_cast<int>(text.size()), out.data(),
+                               static_cast<int>(out.size()));
+}
+
 int utf8FromWide(const wchar_t* text, std::span<char> out) {
     if (out.empty()) {
         return 0;

@@ -7,6 +7,18 @@
 //   console_screen NAME KEYS    types KEYS into that console ("\r" is Enter)
 // It attaches to the console only for the moment it looks or types, and
 // says nothing else; status 1 when NAME runs in no console it can reach.
+//   console_screen --run TEXT COMMAND...
+//                               runs COMMAND in a console of its own and
+//                               prints what the console shows once it
+//                               ended, then "code page BEFORE AFTER" (the
+//                               console's output code page before and after
+//                               COMMAND); unless TEXT is empty, Ctrl-C is
+//                               pressed once the console shows TEXT. The
+//                               status is COMMAND's.
+//   console_screen --close TEXT COMMAND...
+//                               the same, but the console's window is
+//                               closed (as its close button does) instead
+//                               of Ctrl-C.
 #include <windows.h>
 
 #include <cstdio>
@@ -93,9 +105,85 @@ bool typeKeys(const std::wstring& keys) {
     return done != 0 && written == records.size();
 }
 
+// Quotes an argument for CommandLineToArgvW's rules.
+std::wstring quoted(const std::wstring& argument) {
+    std::wstring text = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        text.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        text += c;
+    }
+    text.append(backslashes * 2, L'\\');
+    return text + L"\"";
+}
+
+BOOL WINAPI keepRunning(DWORD) {
+    return TRUE;
+}
+
+int runInOwnConsole(HANDLE output, int argc, wchar_t** argv) {
+    const std::string interruptAt = utf8(argv[2]);
+    FreeConsole();
+    if (AllocConsole() == 0) {
+        return 125;
+    }
+    // Ctrl-C is for the command alone.
+    SetConsoleCtrlHandler(keepRunning, TRUE);
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE screen =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherited, OPEN_EXISTING, 0, nullptr);
+    HANDLE keyboard =
+        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherited, OPEN_EXISTING, 0, nullptr);
+    const UINT before = GetConsoleOutputCP();
+    std::wstring command;
+    for (int i = 3; i < argc; ++i) {
+        command += (i > 3 ? L" " : L"") + quoted(argv[i]);
+    }
+    STARTUPINFOW start{};
+    start.cb = sizeof(start);
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = keyboard;
+    start.hStdOutput = screen;
+    start.hStdError = screen;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
+                       &process) == 0) {
+        return 126;
+    }
+    while (!interruptAt.empty() && WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT) {
+        if (screenText().find(interruptAt) != std::string::npos) {
+            if (std::wcscmp(argv[1], L"--close") == 0) {
+                PostMessageW(GetConsoleWindow(), WM_CLOSE, 0, 0);
+            } else {
+                GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+            }
+            break;
+        }
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(process.hProcess, &status);
+    const std::string text = screenText() + "code page " + std::to_string(before) + " " +
+                             std::to_string(GetConsoleOutputCP()) + "\n";
+    DWORD written = 0;
+    WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return static_cast<int>(status);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc >= 4 &&
+        (std::wcscmp(argv[1], L"--run") == 0 || std::wcscmp(argv[1], L"--close") == 0)) {
+        return runInOwnConsole(GetStdHandle(STD_OUTPUT_HANDLE), argc, argv);
+    }
     if (argc != 2 && argc != 3) {
         std::fputs("usage: console_screen NAME [KEYS]\n", stderr);
         return 2;

@@ -136,14 +136,15 @@ TEST_F(WindowsBuild, ImportsOnlySystemDlls) {
         << "x86_64-w64-mingw32-objdump is missing: scripts/install-deps windows installs it";
     // No libstdc++, libgcc or winpthread DLL, and none of the audio
     // libraries': the compiler's runtime and the libraries are linked in.
-    // USER32 tells whether the console has a window of its own; mpg123
-    // (libsndfile's MP3 reader) takes SHLWAPI's path calls.
+    // USER32 tells the player whether the console has a window of its own
+    // (the export never asks); mpg123 (libsndfile's MP3 reader) takes
+    // SHLWAPI's path calls.
     const struct {
         const char* program;
         std::set<std::string> dlls;
     } cases[] = {
         {ZELVOR_WINDOWS_PLAYER, {"KERNEL32.DLL", "MSVCRT.DLL", "USER32.DLL", "WINMM.DLL"}},
-        {ZELVOR_WINDOWS_EXPORT, {"KERNEL32.DLL", "MSVCRT.DLL", "SHLWAPI.DLL", "USER32.DLL"}},
+        {ZELVOR_WINDOWS_EXPORT, {"KERNEL32.DLL", "MSVCRT.DLL", "SHLWAPI.DLL"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
@@ -221,9 +222,23 @@ void expectResources(const char* program, const std::string& fileName) {
         EXPECT_NE(manifest.find(setting), std::string::npos) << setting << "\n" << manifest;
     }
 
-    // A 32-bit icon of each size Explorer shows.
+    // A 32-bit icon of each size Explorer shows, 256 pixels for its large
+    // views (written 0 in the group, stored as PNG).
     const std::string icons = resources(program, "14");
-    EXPECT_EQ(icons.size(), 6u + 3u * 14u) << "three images in the group";
+    ASSERT_EQ(icons.size(), 6u + 4u * 14u) << "four images in the group";
+    std::set<int> sides;
+    for (std::size_t entry = 6; entry < icons.size(); entry += 14) {
+        const int side = static_cast<unsigned char>(icons[entry]);
+        sides.insert(side == 0 ? 256 : side);
+        EXPECT_EQ(static_cast<unsigned char>(icons[entry + 1]), side) << "square";
+        EXPECT_EQ(static_cast<unsigned char>(icons[entry + 6]), 32u) << "32 bits";
+    }
+    EXPECT_EQ(sides, (std::set<int>{16, 32, 48, 256}));
+    const std::string images = resources(program, "3");
+    const std::size_t png = images.find("\x89PNG\r\n\x1a\n");
+    ASSERT_NE(png, std::string::npos) << "no PNG image";
+    // Its header: width and height, big-endian, after the IHDR tag.
+    EXPECT_EQ(images.substr(png + 12, 12), std::string("IHDR\0\0\x01\0\0\0\x01\0", 12));
 
     // Stripped: no symbol table and no debugging sections.
     const ProgramRun headers = runProgram(ZELVOR_MINGW_OBJDUMP, {"-h", "-t", program});
@@ -245,7 +260,7 @@ TEST_F(WindowsBuild, CarriesVersionIconAndManifestAndNoSymbols) {
     }
 }
 
-TEST_F(WindowsBuild, TheReleaseZipHoldsTheExeAReadmeAndTheLicence) {
+TEST_F(WindowsBuild, TheReleaseZipHoldsTheExesAReadmeTheLicencesAndTheSource) {
     ASSERT_EQ(access(ZELVOR_WINDOWS_CPACK_CONFIG, R_OK), 0)
         << ZELVOR_WINDOWS_CPACK_CONFIG << " is missing: cmake --preset windows makes it";
     const ProgramRun packed = runProgram(
@@ -264,9 +279,16 @@ TEST_F(WindowsBuild, TheReleaseZipHoldsTheExeAReadmeAndTheLicence) {
     for (std::string line; std::getline(lines, line);) {
         entries.insert(line);
     }
-    EXPECT_EQ(entries, (std::set<std::string>{top + "/ZelvorTrack.exe", top + "/zelvor-export.exe",
-                                              top + "/README.txt", top + "/LICENSE.txt",
-                                              top + "/COPYING.txt", top + "/LIBRARIES.txt"}));
+    // The files beside the exes; the source is in a folder of its own.
+    std::set<std::string> topFiles;
+    for (const std::string& entry : entries) {
+        if (entry.find('/', top.size() + 1) == std::string::npos) {
+            topFiles.insert(entry);
+        }
+    }
+    EXPECT_EQ(topFiles, (std::set<std::string>{top + "/ZelvorTrack.exe", top + "/zelvor-export.exe",
+                                               top + "/README.txt", top + "/LICENSE.txt",
+                                               top + "/COPYING.txt", top + "/LIBRARIES.txt"}));
 
     const ProgramRun unpacked = runProgram(ZELVOR_CMAKE, {"-E", "tar", "xf", zip});
     ASSERT_EQ(unpacked.status, 0) << unpacked.err;
@@ -303,6 +325,52 @@ TEST_F(WindowsBuild, TheReleaseZipHoldsTheExeAReadmeAndTheLicence) {
             << library;
     }
     EXPECT_NE(librariesText.find("GNU LESSER GENERAL PUBLIC LICENSE"), std::string::npos);
+
+    // The corresponding source. The project's own archive, the files of the
+    // source tree as they are:
+    const std::string archive = "ZelvorTrack-" ZELVOR_VERSION "-source";
+    const std::string readmeText(readme.begin(), readme.end());
+    EXPECT_NE(readmeText.find(archive + ".tar.xz"), std::string::npos) << "README.txt names it";
+    ASSERT_EQ(entries.count(top + "/source/" + archive + ".tar.xz"), 1u);
+    const ProgramRun sources =
+        runProgram(ZELVOR_CMAKE, {"-E", "tar", "xf", top + "/source/" + archive + ".tar.xz"});
+    ASSERT_EQ(sources.status, 0) << sources.err;
+    for (const char* file : {"CMakeLists.txt", "driver/main.cpp", "platform/console_text.cpp",
+                             "tools/zelvor-export/zelvor_export.cpp", "dist/windows/make-icon"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(readFile(archive + "/" + file),
+                  readFile(std::string(ZELVOR_SOURCE_DIR "/") + file));
+    }
+    EXPECT_FALSE(std::filesystem::exists(archive + "/build")) << "the builds are no source";
+    // Each library's, every file LIBRARIES.txt says it was built from.
+    int libraryLines = 0;
+    std::istringstream libraryLinesText(librariesText);
+    for (std::string line; std::getline(libraryLinesText, line);) {
+        const std::size_t dsc = line.find(".dsc");
+        if (line.rfind("    ", 0) != 0 || dsc == std::string::npos) {
+            continue;
+        }
+        ++libraryLines;
+        SCOPED_TRACE(line);
+        const std::size_t from = line.find(": ") + 2;
+        const std::size_t end = line.find_first_of(";(", from);
+        std::istringstream files(line.substr(from, end - from));
+        for (std::string file; std::getline(files, file, ',');) {
+            file.erase(0, file.find_first_not_of(' '));
+            file.erase(file.find_last_not_of(' ') + 1);
+            EXPECT_FALSE(readFile(top + "/source/libraries/" + file).empty()) << file;
+        }
+    }
+    EXPECT_EQ(libraryLines, 10) << "one line for each library but CLI11";
+    EXPECT_TRUE(std::filesystem::exists(top + "/source/libraries/cli11/CLI/CLI.hpp"));
+
+    // libcdio is in neither exe, and the licence does not name it.
+    EXPECT_EQ(std::string(licence.begin(), licence.end()).find("libcdio"), std::string::npos);
+    for (const char* program : {ZELVOR_WINDOWS_PLAYER, ZELVOR_WINDOWS_EXPORT}) {
+        const Bytes bytes = readFile(program);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("cdio"), std::string::npos)
+            << program;
+    }
 }
 
 TEST_F(WindowsBuild, CommandLinesGiveTheLinuxTextsAndStatuses) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <pty.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -54,6 +55,54 @@ ProgramRun runWindowsExport(const std::vector<std::string>& arguments) {
 std::string withoutCarriageReturns(std::string text) {
     std::erase(text, '\r');
     return text;
+}
+
+// The Linux build's paths as the Windows build shows them: every slash a
+// backslash (no title has a slash).
+std::string withBackslashes(std::string text) {
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+// A path as Windows programs see it under Wine: on drive Z:, which is /.
+std::string windowsPath(const std::string& path) {
+    return withBackslashes("Z:" + path);
+}
+
+// zelvor-export.exe run by console_screen in a console window of its own
+// on display (not a pipe): what the console showed once it ended, and its
+// code page before and after. Ctrl-C comes once the console shows
+// interruptAt, unless it is empty; with closing, the window is closed then
+// instead.
+ProgramRun runExportInConsole(const VirtualDisplay& display,
+                              const std::vector<std::string>& arguments,
+                              const std::string& interruptAt = {}, bool closing = false) {
+    std::vector<std::string> wineArguments{ZELVOR_CONSOLE_SCREEN, closing ? "--close" : "--run",
+                                           interruptAt, ZELVOR_WINDOWS_EXPORT};
+    wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment = wineEnvironment("/dev/null");
+    environment.push_back("DISPLAY=" + display.name);
+    environment.insert(environment.end(), WesternCodePage.begin(), WesternCodePage.end());
+    return runProgram(ZELVOR_WINE, wineArguments, {environment, 300});
+}
+
+// The console's rows as one text (a long line wraps onto the next row).
+std::string joinedRows(const std::string& screen) {
+    std::string text = screen;
+    std::erase(text, '\n');
+    return text;
+}
+
+// "code page BEFORE AFTER", the last line of runExportInConsole's output.
+std::pair<std::string, std::string> codePages(const std::string& screen) {
+    const std::size_t at = screen.rfind("code page ");
+    if (at == std::string::npos) {
+        return {"none", "none"};
+    }
+    std::istringstream words(screen.substr(at + 10));
+    std::pair<std::string, std::string> pages;
+    words >> pages.first >> pages.second;
+    return pages;
 }
 
 // The names in folder and what each file holds.
@@ -114,12 +163,18 @@ class WindowsExport : public testing::Test {
         ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
     }
 
-    // Exports tracks 0 and 5 of bundle with both builds into folder, the
+    // Exports tracks 0 and 5 (or tracks) of bundle with both builds into folder, the
     // Linux files moved to a folder beside it; the same printed lines and
     // status from both.
     fs::path exportBoth(const std::string& bundle, const std::string& folder,
-                        const std::vector<std::string>& options) {
-        std::vector<std::string> arguments{"export", bundle, "0", "5", "-o", folder};
+                        const std::vector<std::string>& options, const std::string& tracks = {}) {
+        std::vector<std::string> arguments{"export", bundle};
+        if (tracks.empty()) {
+            arguments.insert(arguments.end(), {"0", "5"});
+        } else {
+            arguments.push_back(tracks);
+        }
+        arguments.insert(arguments.end(), {"-o", folder});
         arguments.insert(arguments.end(), options.begin(), options.end());
         const ProgramRun linuxRun = runLinuxExport(arguments);
         EXPECT_EQ(linuxRun.status, 0) << linuxRun.out << linuxRun.err;
@@ -128,7 +183,7 @@ class WindowsExport : public testing::Test {
         const ProgramRun windowsRun = runWindowsExport(arguments);
         EXPECT_FALSE(windowsRun.timedOut);
         EXPECT_EQ(windowsRun.status, 0) << windowsRun.out << windowsRun.err;
-        EXPECT_EQ(withoutCarriageReturns(windowsRun.out), linuxRun.out);
+        EXPECT_EQ(withoutCarriageReturns(windowsRun.out), withBackslashes(linuxRun.out));
         EXPECT_EQ(withoutCarriageReturns(windowsRun.err), linuxRun.err);
         return linuxFolder;
     }
@@ -232,6 +287,190 @@ TEST_F(WindowsExport, WritesLossyFilesOfTheLinuxLengthAndTags) {
             EXPECT_EQ(tagsOf(windowsFile), tags);
         }
     }
+}
+
+// The console shows the names as they are, whatever its code page, with
+// the system's separator; the console's code page is the shell's again
+// afterwards, also after a Ctrl-C; a window closed mid-export leaves no
+// file the next export keeps.
+TEST_F(WindowsExport, TheConsoleShowsNamesOutsideTheCodePageAndKeepsItsCodePage) {
+    const VirtualDisplay display;
+    ASSERT_FALSE(display.name.empty()) << "Xvfb did not start";
+    restartWine("DISPLAY=" + display.name);
+    packBundle();
+    // A short line, and lines longer than a console row and than the
+    // writer's pieces of 1024 bytes (five folders of 120 Cyrillic letters).
+    std::string longFolder = "Ж";
+    for (int level = 0; level < 5; ++level) {
+        std::string name;
+        for (int letter = 0; letter < 120; ++letter) {
+            name += "Ж";
+        }
+        longFolder += "/" + name;
+    }
+    const std::string folder = "音楽/Зельвор";
+    for (const std::string& into : {folder, longFolder}) {
+        SCOPED_TRACE(into.size());
+        const std::vector<std::string> arguments{"export", "zelvormusic.bun", "0", "5", "-o",
+                                                 into,     "--no-replaygain"};
+        const ProgramRun linuxRun = runLinuxExport(arguments);
+        ASSERT_EQ(linuxRun.status, 0) << linuxRun.err;
+        fs::remove_all(into);
+        const ProgramRun shown = runExportInConsole(display, arguments);
+        EXPECT_EQ(shown.status, 0) << shown.out << shown.err;
+        // Each printed path, the playlist's too, on the console; a row cut
+        // at a space loses it, and spaces are not compared.
+        const auto withoutSpaces = [](std::string text) {
+            std::erase(text, ' ');
+            return text;
+        };
+        std::istringstream lines(linuxRun.out);
+        std::string line;
+        int paths = 0;
+        while (std::getline(lines, line)) {
+            ++paths;
+            EXPECT_NE(
+                withoutSpaces(joinedRows(shown.out)).find(withoutSpaces(withBackslashes(line))),
+                std::string::npos)
+                << withBackslashes(line) << " not shown:\n"
+                << shown.out;
+        }
+        EXPECT_EQ(paths, 3);
+        const auto [before, after] = codePages(shown.out);
+        EXPECT_EQ(after, before) << shown.out;
+    }
+
+    // Ctrl-C in the middle of a long export of one track (as many raw
+    // blocks as its row holds), once its progress bar shows.
+    const auto row = static_cast<std::int32_t>(&rowForNumber(20) - TrackCatalogue.data());
+    const auto count = static_cast<std::size_t>(
+        std::min<std::int64_t>(4000, (rowCapacity(row) - 16 - 4096 * 16) / 8192));
+    std::vector<TestBlock> blocks(count, TestBlock{patterned(8192, 900), 0});
+    putTag(blocks[0].stored, 0);
+    Bytes track;
+    placeTrack(track, 0, blocks);
+    std::string failure;
+    const std::vector<TrackUpdate> updates{{row, track}};
+    ASSERT_TRUE(writeBundle("long.bun", updates, BundleMode::Fresh, failure)) << failure;
+    const std::vector<std::string> longExport{"export", "long.bun", "20",
+                                              "-o",     folder,     "--no-replaygain"};
+    const ProgramRun interrupted = runExportInConsole(display, longExport, "%");
+    // The status Windows gives a Ctrl-C, 0xC000013A, of which Wine passes
+    // the low byte on: the export was under way.
+    EXPECT_EQ(interrupted.status, 0x3A) << interrupted.out;
+    const auto [beforeKey, afterKey] = codePages(interrupted.out);
+    EXPECT_EQ(afterKey, beforeKey) << interrupted.out;
+
+    // The window closed in the middle of that export: the file is not
+    // there, and whatever unfinished file is left (Wine sends the program
+    // no close event) goes with the next export into the folder.
+    const std::string exported = folder + "/20 " + rowForNumber(20).title + ".flac";
+    fs::remove(exported);
+    runExportInConsole(display, longExport, "%", true);
+    EXPECT_FALSE(fs::exists(exported));
+    int left = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        left += entry.path().filename().string().ends_with(".part") ? 1 : 0;
+    }
+    std::printf("the window closed mid-export left %d unfinished file(s)\n", left);
+    const ProgramRun next = runExportInConsole(
+        display, {"export", "zelvormusic.bun", "0", "-o", folder, "--no-replaygain"});
+    EXPECT_EQ(next.status, 0) << next.out;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+    }
+    stopWine();
+}
+
+// The metadata blocks of a FLAC file ("fLaC" and every block up to the
+// first audio frame) as bytes; empty when it is no FLAC file.
+std::string flacMetadata(const Bytes& file) {
+    if (file.size() < 4 || std::string(file.begin(), file.begin() + 4) != "fLaC") {
+        return {};
+    }
+    std::size_t at = 4;
+    for (bool last = false; !last && at + 4 <= file.size();) {
+        last = (file[at] & 0x80) != 0;
+        at += 4 + (static_cast<std::size_t>(file[at + 1]) << 16 |
+                   static_cast<std::size_t>(file[at + 2]) << 8 | file[at + 3]);
+    }
+    return std::string(file.begin(),
+                       file.begin() + static_cast<std::ptrdiff_t>(std::min(at, file.size())));
+}
+
+// The samples ffmpeg decodes from path, as 16-bit stereo.
+std::string decodedSamples(const std::string& path) {
+    const ProgramRun run = runProgram(
+        "/usr/bin/ffmpeg", {"-v", "error", "-i", path, "-f", "s16le", "-ac", "2", "-"}, {{}, 60});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+}
+
+// Every track of a bundle exported as FLAC by both builds on this machine:
+// the same bytes. libFLAC rounds through the C runtime's cosf and lround,
+// which zelvor-export.exe takes from glibc as Linux does
+// (tools/zelvor-export/maths_windows.cpp); with MinGW-w64's, a rare frame's
+// LPC coefficients came out apart. Where a file differs, the message tells
+// whether its metadata blocks and samples still agree.
+TEST_F(WindowsExport, FlacFilesOfEveryTrackAreTheLinuxBytes) {
+    std::vector<std::string> pack{"zelvormusic.bun"};
+    for (std::int32_t number = 0; number < visibleCount(); ++number) {
+        // Up to 8 seconds, as many as the row holds (about 52 KB a second).
+        const auto row = static_cast<std::int32_t>(&rowForNumber(number) - TrackCatalogue.data());
+        const std::int64_t seconds = std::clamp<std::int64_t>(rowCapacity(row) / 60000, 1, 8);
+        pack.push_back(std::to_string(number) + "=synth:" + std::to_string(number + 1) + ":" +
+                       std::to_string(seconds));
+    }
+    const ProgramRun packed = runProgram(ZELVOR_PACK, pack, {{}, 600});
+    ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+    const fs::path linuxFolder = exportBoth("zelvormusic.bun", "FLAC", {}, "all");
+    int flacFiles = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(linuxFolder)) {
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        const Bytes linuxBytes = readFile(entry.path().string());
+        const Bytes windowsBytes = readFile("FLAC/" + name);
+        ASSERT_FALSE(windowsBytes.empty());
+        flacFiles += name.ends_with(".flac") ? 1 : 0;
+        if (windowsBytes == linuxBytes) {
+            continue;
+        }
+        ADD_FAILURE() << "differs from Linux's; metadata blocks "
+                      << (flacMetadata(windowsBytes) == flacMetadata(linuxBytes) ? "equal"
+                                                                                 : "different")
+                      << ", samples "
+                      << (decodedSamples("FLAC/" + name) == decodedSamples(entry.path().string())
+                              ? "equal"
+                              : "different");
+    }
+    EXPECT_EQ(flacFiles, visibleCount());
+}
+
+// A folder given as \\?\C:\..., as programs and scripts may give it for
+// long paths, made where missing; every path shown with backslashes.
+TEST_F(WindowsExport, ExportsIntoAnExtendedLengthFolder) {
+    packBundle();
+    const std::string folder = directory + "/Новая/папка";
+    const std::string extended = "\\\\?\\" + windowsPath(folder);
+    const ProgramRun run =
+        runWindowsExport({"export", "zelvormusic.bun", "0", "5", "-o", extended});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string expected = extended + "\\" + "00 " + rowForNumber(0).title + ".flac\n" +
+                                 extended + "\\" + "05 " + rowForNumber(5).title + ".flac\n" +
+                                 extended + "\\Zelvor Soundtrack.m3u8\n";
+    EXPECT_EQ(withoutCarriageReturns(run.out), expected);
+    EXPECT_TRUE(fs::exists(folder + "/00 " + rowForNumber(0).title + ".flac"));
+    EXPECT_TRUE(fs::exists(folder + "/Zelvor Soundtrack.m3u8"));
+    // No temporary file left beside them.
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+    }
+    // A file in the way is reported, not taken for the folder.
+    writeFile(directory + "/taken", Bytes(4, 1));
+    const ProgramRun blocked = runWindowsExport(
+        {"export", "zelvormusic.bun", "0", "-o", "\\\\?\\" + windowsPath(directory + "/taken")});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_NE(blocked.err.find("cannot create"), std::string::npos) << blocked.err;
 }
 
 TEST_F(WindowsExport, RemovesWhatAKilledExportLeftBehindAndNothingElse) {

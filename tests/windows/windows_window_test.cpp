@@ -25,54 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* ClosePrompt = "Press any key to close this window.";
 constexpr const char* TrackQuestion = "Track number to play (Enter closes):";
-
-// A display of its own for the console windows, ended with the test.
-class VirtualDisplay {
-  public:
-    VirtualDisplay() {
-        int numberPipe[2];
-        if (pipe(numberPipe) != 0) {
-            return;
-        }
-        pid = fork();
-        if (pid == 0) {
-            close(numberPipe[0]);
-            const std::string fd = std::to_string(numberPipe[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(numberPipe[1]);
-        // Xvfb writes the number once it listens; a signal may cut a read short.
-        std::string text;
-        char byte = 0;
-        for (;;) {
-            const ssize_t got = read(numberPipe[0], &byte, 1);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0 || byte == '\n') {
-                break;
-            }
-            text += byte;
-        }
-        close(numberPipe[0]);
-        if (!text.empty()) {
-            name = ":" + text;
-        }
-    }
-    ~VirtualDisplay() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-    pid_t pid = -1;
-    std::string name; // empty when Xvfb did not start
-};
+constexpr const char* NotANumber = "That is not a track number: type one from the list.";
 
 // The player in a window of its own: `start` opens a new console for a
 // console program, as Explorer does.
@@ -94,14 +47,24 @@ ProgramRun consoleScreen(const std::vector<std::string>& arguments) {
     return runProgram(ZELVOR_WINE, helperArguments, {wineEnvironment("/dev/null"), 30});
 }
 
-// The window's text once it shows text, within seconds; what it shows then
-// otherwise.
-std::string waitForWindowText(const std::string& text, double seconds) {
+// How many times text is in screen.
+int occurrences(const std::string& screen, const std::string& text) {
+    int count = 0;
+    for (std::size_t at = screen.find(text); at != std::string::npos;
+         at = screen.find(text, at + text.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// The window's text once it shows text (times times), within seconds; what
+// it shows then otherwise.
+std::string waitForWindowText(const std::string& text, double seconds, int times = 1) {
     const auto until = Clock::now() + std::chrono::duration<double>(seconds);
     std::string screen;
     do {
         screen = consoleScreen({}).out;
-        if (screen.find(text) != std::string::npos) {
+        if (occurrences(screen, text) >= times) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -158,8 +121,9 @@ std::string listed(std::int32_t number) {
 
 TEST_F(WindowsWindow, TheWindowStaysUntilAKeyAndADroppedBundleAsksForATrack) {
     struct Step {
-        std::string shows; // the window shows this, and then
+        std::string shows; // the window shows this (times times), and then
         std::string keys;  // these keys are typed ("" types none: the program ends by itself)
+        int times = 1;
     };
     const struct {
         const char* name;
@@ -176,9 +140,9 @@ TEST_F(WindowsWindow, TheWindowStaysUntilAKeyAndADroppedBundleAsksForATrack) {
          0,
          false,
          "Usage: ZelvorTrack"},
-        {"a bundle dropped, track 7 chosen",
+        {"a bundle dropped, track 7 played, then the question again until Enter",
          {windowsPath(bundle)},
-         {{TrackQuestion, "7\\r"}, {ClosePrompt, "q"}},
+         {{TrackQuestion, "7\\r"}, {TrackQuestion, "\\r", 2}},
          0,
          true,
          TrackQuestion},
@@ -188,9 +152,9 @@ TEST_F(WindowsWindow, TheWindowStaysUntilAKeyAndADroppedBundleAsksForATrack) {
          0,
          false,
          TrackQuestion},
-        {"a bundle dropped, a word closes",
+        {"a bundle dropped, a word asks again and says why",
          {windowsPath(bundle)},
-         {{TrackQuestion, "seven\\r"}},
+         {{TrackQuestion, "seven\\r"}, {NotANumber, "7x\\r"}, {NotANumber, " \\r", 2}},
          0,
          false,
          TrackQuestion},
@@ -218,8 +182,8 @@ TEST_F(WindowsWindow, TheWindowStaysUntilAKeyAndADroppedBundleAsksForATrack) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         std::string screen;
         for (const Step& step : c.steps) {
-            screen = waitForWindowText(step.shows, 60);
-            ASSERT_NE(screen.find(step.shows), std::string::npos) << screen;
+            screen = waitForWindowText(step.shows, 60, step.times);
+            ASSERT_GE(occurrences(screen, step.shows), step.times) << screen;
             // Still open, waiting for the user.
             ASSERT_EQ(run.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
                 << screen;
@@ -237,6 +201,8 @@ TEST_F(WindowsWindow, TheWindowStaysUntilAKeyAndADroppedBundleAsksForATrack) {
             EXPECT_NE(screen.find(listed(7)), std::string::npos) << screen;
             EXPECT_EQ(screen.find(listed(1)), std::string::npos) << screen;
             EXPECT_EQ(screen.find("Usage"), std::string::npos) << screen;
+            // Only Enter closes the window, at once.
+            EXPECT_EQ(screen.find(ClosePrompt), std::string::npos) << screen;
         }
         if (c.plays) {
             EXPECT_NE(screen.find(std::string("Playing: ") + rowForNumber(7).title),

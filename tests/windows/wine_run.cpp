@@ -1,8 +1,11 @@
 #include "tests/windows/wine_run.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
 
@@ -207,4 +210,44 @@ pid_t startOnTerminal(int master, int slave, const std::string& program,
         _exit(127);
     }
     return pid;
+}
+
+VirtualDisplay::VirtualDisplay() {
+    int numberPipe[2];
+    if (pipe(numberPipe) != 0) {
+        return;
+    }
+    pid = fork();
+    if (pid == 0) {
+        close(numberPipe[0]);
+        const std::string fd = std::to_string(numberPipe[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(numberPipe[1]);
+    // Xvfb writes the number once it listens; a signal may cut a read short.
+    std::string text;
+    char byte = 0;
+    for (;;) {
+        const ssize_t got = read(numberPipe[0], &byte, 1);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0 || byte == '\n') {
+            break;
+        }
+        text += byte;
+    }
+    close(numberPipe[0]);
+    if (!text.empty()) {
+        name = ":" + text;
+    }
+}
+
+VirtualDisplay::~VirtualDisplay() {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
 }

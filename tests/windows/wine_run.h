@@ -79,3 +79,16 @@ std::vector<std::string> wineEnvironment(const std::string& capturePath);
 pid_t startOnTerminal(int master, int slave, const std::string& program,
                       const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment, const std::string& folder = {});
+
+// A display of its own (Xvfb) for console windows, ended with the test.
+// Wine's desktop, which draws them, takes its display when the prefix's
+// server starts: restartWine("DISPLAY=" + name) before the first run.
+struct VirtualDisplay {
+    VirtualDisplay();
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    pid_t pid = -1;
+    std::string name; // empty when Xvfb did not start
+};

@@ -6,6 +6,7 @@
 
 #include "media/bundle_search.h"
 #include "media/bundle_source.h"
+#include "platform/console_text.h"
 #include "tools/common/track_survey.h"
 
 namespace fs = std::filesystem;
@@ -32,19 +33,19 @@ bool locateBundle(const char* program, std::string& bundle) {
     }
     const std::vector<std::string> candidates = findBundleCandidates();
     if (candidates.empty()) {
-        std::fprintf(stderr,
-                     "%s: no bundle named, and no zelvormusic.bun found on mounted media or in "
-                     "the current folder\n",
-                     program);
+        printText(stderr,
+                  "%s: no bundle named, and no zelvormusic.bun found on mounted media or in "
+                  "the current folder\n",
+                  program);
         return false;
     }
     if (candidates.size() > 1) {
-        std::fprintf(stderr, "%s: the bundle is in %zu places:\n", program, candidates.size());
+        printText(stderr, "%s: the bundle is in %zu places:\n", program, candidates.size());
         for (const std::string& place : candidates) {
-            std::fprintf(stderr, "  %s\n", place.c_str());
+            printText(stderr, "  %s\n", place.c_str());
         }
     }
     bundle = candidates.front();
-    std::fprintf(stderr, "%s: using the bundle in %s\n", program, bundle.c_str());
+    printText(stderr, "%s: using the bundle in %s\n", program, bundle.c_str());
     return true;
 }

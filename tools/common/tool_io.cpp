@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <unistd.h>
+
+#include "platform/utf8.h"
 
 namespace {
 
@@ -178,7 +181,18 @@ std::string folderOf(const std::string& path) {
     if (slash == std::string::npos) {
         return ".";
     }
+#ifdef _WIN32
+    // "C:" alone is the current folder of drive C, not its root.
+    if (slash > 0 && path[slash - 1] == ':') {
+        return path.substr(0, slash + 1);
+    }
+#endif
     return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+std::string pathIn(const std::string& folder, const std::string& name) {
+    std::filesystem::path path = pathOf(folder) / pathOf(name);
+    return utf8Of(path.make_preferred());
 }
 
 std::string nameOf(const std::string& path) {

@@ -17,9 +17,17 @@ int openRegularFile(const std::string& path, bool& notRegular);
 // link points to a file that does not exist yet.
 std::string resolveLinks(const std::string& path);
 // The folder and the name of a path ("." for a bare name). On Windows a
-// backslash separates them too.
+// backslash separates them too, and the root of a drive keeps its
+// backslash (C:\ and \\?\C:\ are folders, C: is not one).
 std::string folderOf(const std::string& path);
 std::string nameOf(const std::string& path);
+// The path of name in folder with the system's separator throughout (on
+// Windows a backslash, the only one that \\?\ paths take): as it is opened
+// and as it is shown.
+std::string pathIn(const std::string& folder, const std::string& name);
+// Makes folder and any folder above it that is missing; false with the
+// reason in error when it cannot, or when folder names something else.
+bool makeFolders(const std::string& folder, std::string& error);
 
 // The process id that wrote entry, a name of the temporary files' naming
 // (see createTemporary); -1 when entry is not of that naming, or not for
@@ -100,8 +108,10 @@ void catchTerminationSignals();
 // The program's arguments as UTF-8, from the UTF-16 ones that Windows hands
 // to wmain.
 std::vector<std::string> utf8ArgumentList(int argc, wchar_t** argv);
-// A console shows what the program prints (UTF-8) as such until it ends,
-// when the console gets its code page back.
+// A console shows what the libraries print through the C runtime (UTF-8,
+// CLI11's help and errors) as such until the program ends, when the
+// console gets its code page back, also when Ctrl-C or the window's close
+// ends it. The program's own messages go through platform/console_text.h.
 void printUtf8OnConsole();
 #endif
 

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,6 +201,16 @@ std::int64_t writeAt(int fd, const void* bytes, std::size_t count, std::int64_t 
 
 bool resizeFile(int fd, std::int64_t size) {
     return ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
+bool makeFolders(const std::string& folder, std::string& error) {
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made) {
+        error = made.message();
+        return false;
+    }
+    return true;
 }
 
 void removeStaleTemporaries(const std::string& directory, const std::string& name) {

@@ -89,6 +89,16 @@ PendingPlace* takePlace() {
     return nullptr;
 }
 
+// The console's code page before printUtf8OnConsole changed it, 0 when it
+// did not: the console outlives the program when it is a shell's.
+volatile UINT ConsoleCodePage = 0;
+
+void restoreConsoleCodePage() {
+    if (ConsoleCodePage != 0) {
+        SetConsoleOutputCP(ConsoleCodePage);
+    }
+}
+
 BOOL WINAPI removePendingAndEnd(DWORD) {
     // Every event ends the program: Ctrl-C and Ctrl-Break, the console's
     // close, a log-off and a shutdown. A file another thread is creating
@@ -105,7 +115,9 @@ BOOL WINAPI removePendingAndEnd(DWORD) {
         }
     }
     // Not ExitProcess: that would run the exit handlers while the other
-    // threads may hold the locks they take.
+    // threads may hold the locks they take. The one exit handler that
+    // matters to the user's shell, the code page's, is done here.
+    restoreConsoleCodePage();
     TerminateProcess(GetCurrentProcess(), InterruptedStatus);
     return TRUE;
 }
@@ -123,17 +135,75 @@ bool processRuns(long id) {
     return runs;
 }
 
-UINT ConsoleCodePage = 0;
-
-void restoreConsoleCodePage() {
-    SetConsoleOutputCP(ConsoleCodePage);
+// The length of the root of path (backslashes only), which is there and
+// is not made: C:\ or C:, \\?\C:\, \\server\share\ or
+// \\?\UNC\server\share\, \\?\Volume{...}\, a lone backslash, or nothing.
+std::size_t rootLength(const std::wstring& path) {
+    // After the first count backslashes from from, or the whole path.
+    const auto afterParts = [&path](std::size_t from, int count) {
+        for (; count > 0 && from < path.size(); --count) {
+            const std::size_t slash = path.find(L'\\', from);
+            from = slash == std::wstring::npos ? path.size() : slash + 1;
+        }
+        return std::min(from, path.size());
+    };
+    const auto drive = [&path](std::size_t at) {
+        return path.size() >= at + 2 && path[at + 1] == L':' &&
+               ((path[at] >= L'A' && path[at] <= L'Z') || (path[at] >= L'a' && path[at] <= L'z'));
+    };
+    if (path.starts_with(L"\\\\?\\UNC\\")) {
+        return afterParts(8, 2);
+    }
+    if (path.starts_with(L"\\\\?\\")) {
+        return drive(4) ? std::min<std::size_t>(7, path.size()) : afterParts(4, 1);
+    }
+    if (path.starts_with(L"\\\\")) {
+        return afterParts(2, 2);
+    }
+    if (drive(0)) {
+        return std::min<std::size_t>(3, path.size());
+    }
+    return path.starts_with(L"\\") ? 1 : 0;
 }
 
 } // namespace
 
+bool makeFolders(const std::string& folder, std::string& error) {
+    // One by one below the root: MinGW's std::filesystem::create_directories
+    // takes the \\?\ of such a path for a server's name and fails on it
+    // (EINVAL).
+    std::wstring path = widened(folder);
+    if (path.empty()) {
+        error = std::strerror(folder.empty() ? ENOENT : EINVAL);
+        return false;
+    }
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    const std::size_t root = rootLength(path);
+    for (std::size_t end = path.find(L'\\', root);; end = path.find(L'\\', end + 1)) {
+        const std::wstring part = path.substr(0, end);
+        if (part.size() > root && part.back() != L'\\' &&
+            CreateDirectoryW(part.c_str(), nullptr) == 0 &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            noteLastError();
+            error = std::strerror(errno);
+            return false;
+        }
+        if (end == std::wstring::npos) {
+            break;
+        }
+    }
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        error = std::strerror(ENOTDIR);
+        return false;
+    }
+    return true;
+}
+
 void printUtf8OnConsole() {
-    ConsoleCodePage = GetConsoleOutputCP();
-    if (ConsoleCodePage != 0 && ConsoleCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8) != 0) {
+    const UINT codePage = GetConsoleOutputCP();
+    if (codePage != 0 && codePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8) != 0) {
+        ConsoleCodePage = codePage;
         std::atexit(restoreConsoleCodePage);
     }
 }
@@ -190,8 +260,8 @@ int createTemporary(const std::string& directory, const std::string& name, mode_
     int fd = -1;
     int error = EMFILE;
     for (int attempt = 0; place != nullptr && attempt < 100; ++attempt) {
-        path = directory + "/." + name + "." + std::to_string(GetCurrentProcessId()) + "-" +
-               std::to_string(attempt) + ".part";
+        path = pathIn(directory, "." + name + "." + std::to_string(GetCurrentProcessId()) + "-" +
+                                     std::to_string(attempt) + ".part");
         const std::wstring wide = widened(path);
         // Noted before it exists, so that no moment is left uncovered.
         InterlockedExchange(&place->state, PlaceTaken);
@@ -294,7 +364,7 @@ bool resizeFile(int fd, std::int64_t size) {
 
 void removeStaleTemporaries(const std::string& directory, const std::string& name) {
     WIN32_FIND_DATAW entry{};
-    HANDLE const search = FindFirstFileW(widened(directory + "/*").c_str(), &entry);
+    HANDLE const search = FindFirstFileW(widened(pathIn(directory, "*")).c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
         return;
     }
@@ -305,7 +375,7 @@ void removeStaleTemporaries(const std::string& directory, const std::string& nam
         if (writer <= 0 || (entry.dwFileAttributes & notFile) != 0 || processRuns(writer)) {
             continue;
         }
-        DeleteFileW(widened(directory + "/" + entryName).c_str());
+        DeleteFileW(widened(pathIn(directory, entryName)).c_str());
     } while (FindNextFileW(search, &entry) != 0);
     FindClose(search);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bundle/catalogue.h"
+#include "platform/console_text.h"
 #include "tools/common/loudness.h"
 #include "tools/common/loudness_cache.h"
 #include "tools/common/track_survey.h"
@@ -86,8 +87,7 @@ void measureAlbum(const std::string& bundlePath, AlbumTags& album, bool progress
             const std::int32_t done = measuring.done.load();
             if (done != shown) {
                 shown = done;
-                std::fprintf(stderr, "\rMeasuring loudness %d/%d", std::min(done + 1, count),
-                             count);
+                printText(stderr, "\rMeasuring loudness %d/%d", std::min(done + 1, count), count);
             }
             std::this_thread::sleep_for(ProgressInterval);
         }
@@ -96,7 +96,7 @@ void measureAlbum(const std::string& bundlePath, AlbumTags& album, bool progress
         thread.join();
     }
     if (progress) {
-        std::fprintf(stderr, "\r%*s\r", 32, "");
+        printText(stderr, "\r%*s\r", 32, "");
     }
     const bool whole = measuring.done.load() == count;
     album.tracks = measuring.tracks;

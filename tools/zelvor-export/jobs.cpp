@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bundle/catalogue.h"
+#include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
 
 #ifndef _WIN32
@@ -127,7 +128,8 @@ void work() {
                             Export.quality, Export.album, Export.progress, &job.progress, false);
         } else {
             const char* const title = rowForNumber(job.number).title;
-            result.path = Export.directory + "/" + exportFileName(job.number, title, Export.format);
+            result.path =
+                pathIn(Export.directory, exportFileName(job.number, title, Export.format));
             result.error = openError;
         }
         {

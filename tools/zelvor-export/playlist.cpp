@@ -29,5 +29,5 @@ bool writePlaylist(const std::string& directory, const std::vector<PlaylistEntry
 
 bool writeTextFile(const std::string& directory, const std::string& name, const std::string& text,
                    std::string& error) {
-    return writeFileCompletely(directory + "/" + name, text, 0666, error);
+    return writeFileCompletely(pathIn(directory, name), text, 0666, error);
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "bundle/catalogue.h"
+#include "platform/console_text.h"
 #include "stream/stream_reader.h"
 #include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
@@ -21,10 +22,6 @@
 #include "tools/zelvor-export/track_export.h"
 
 namespace {
-
-void printError(const std::string& message) {
-    std::fprintf(stderr, "zelvor-export: %s\n", message.c_str());
-}
 
 // The file being written, for the encoder's callbacks.
 int OutputFd = -1;
@@ -306,7 +303,7 @@ int exportSingleFile(StreamReader& reader, const OpenBundle& bundle,
         return 1;
     }
     const std::string name = singleFileName();
-    const std::string path = directory + "/" + name;
+    const std::string path = pathIn(directory, name);
     std::string temporary;
     const int fd = createTemporaryFile(directory, name, temporary);
     if (fd < 0) {
@@ -327,14 +324,14 @@ int exportSingleFile(StreamReader& reader, const OpenBundle& bundle,
         printError(name + " not written: " + error);
         return 1;
     }
-    std::printf("%s\n", path.c_str());
+    printText(stdout, "%s\n", path.c_str());
     flushOutput();
     tracks.pop_back();
     if (!writeTextFile(directory, cueSheetName(), cueSheetText(tracks, name, cueAlbum), error)) {
         printError(cueSheetName() + " not written: " + error);
         return 1;
     }
-    std::printf("%s/%s\n", directory.c_str(), cueSheetName().c_str());
+    printText(stdout, "%s\n", pathIn(directory, cueSheetName()).c_str());
     flushOutput();
     return status;
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "bundle/catalogue.h"
+#include "platform/console_text.h"
 #include "stream/stream_reader.h"
 #include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
@@ -20,10 +21,6 @@
 #include "tools/zelvor-export/tags.h"
 
 namespace {
-
-void printError(const std::string& message) {
-    std::fprintf(stderr, "zelvor-export: %s\n", message.c_str());
-}
 
 std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -34,12 +31,12 @@ constexpr int BarWidth = 30;
 void drawProgress(const std::string& name, std::int64_t done, std::int64_t total) {
     const int filled = total > 0 ? static_cast<int>(done * BarWidth / total) : BarWidth;
     const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
-    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", name.c_str(), filled,
-                 "##############################", BarWidth - filled, "", percent);
+    printText(stderr, "\r%s [%.*s%*s] %3d%%", name.c_str(), filled,
+              "##############################", BarWidth - filled, "", percent);
 }
 
 void eraseProgress(const std::string& name) {
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(name.size()) + BarWidth + 8, "");
+    printText(stderr, "\r%*s\r", static_cast<int>(name.size()) + BarWidth + 8, "");
 }
 
 // Opus: the samples resampled to its rate, and how many frames of it the
@@ -340,7 +337,7 @@ ExportResult exportTrack(StreamReader& reader, const OpenBundle& bundle, std::in
     const std::int32_t row = rowOfNumber(number);
     const char* const title = TrackCatalogue[static_cast<std::size_t>(row)].title;
     const std::string name = exportFileName(number, title, format);
-    result.path = directory + "/" + name;
+    result.path = pathIn(directory, name);
 
     const RowOpening opening = openRow(reader, bundle, row);
     if (opening.state != RowState::Ready) {
@@ -402,6 +399,10 @@ ExportResult exportTrack(StreamReader& reader, const OpenBundle& bundle, std::in
     return result;
 }
 
+void printError(const std::string& message) {
+    printText(stderr, "zelvor-export: %s\n", message.c_str());
+}
+
 void commitExport(ExportResult& result) {
     if (result.pendingFd < 0) {
         return;
@@ -418,7 +419,7 @@ bool reportExport(std::int32_t number, const ExportResult& result) {
     if (!result.damage.empty()) {
         printError(damageMessage(number, result.damage));
     }
-    std::printf("%s\n", result.path.c_str());
+    printText(stdout, "%s\n", result.path.c_str());
     flushOutput();
     return result.damage.empty();
 }

@@ -63,6 +63,10 @@ ExportResult exportTrack(StreamReader& reader, const OpenBundle& bundle, std::in
 // it could not (error); a result without a pending file is left as it is.
 void commitExport(ExportResult& result);
 
+// "zelvor-export: " and message on standard error, the program's one way of
+// saying what went wrong.
+void printError(const std::string& message);
+
 // What a user is told of a track's export: "track N not exported: why" on
 // standard error, or the damage line (damageMessage) there and the path on
 // standard output. False for a track not written or not intact.

@@ -18,6 +18,7 @@
 
 #include "bundle/catalogue.h"
 #include "media/bundle_source.h"
+#include "platform/console_text.h"
 #include "tools/common/bundle_choice.h"
 #include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
@@ -44,10 +45,6 @@ constexpr std::int32_t MostJobs = 64;
 
 constexpr const char* BundleHelp = "The music bundle (zelvormusic.bun), or a folder, CD image or "
                                    "drive holding it; searched for when not named";
-
-void printError(const std::string& message) {
-    std::fprintf(stderr, "zelvor-export: %s\n", message.c_str());
-}
 
 // "all" or visible track numbers, each once, in the order first given.
 bool parseTracks(const std::vector<std::string>& words, std::vector<std::int32_t>& numbers) {
@@ -100,17 +97,17 @@ int runList(const std::string& bundle) {
         return ExitFailure;
     }
     const auto reader = std::make_unique<StreamReader>();
-    std::printf("No  %-21s  %9s  %9s  %6s  %s\n", "Title", "Duration", "Frames", "Blocks",
-                "Codecs");
+    printText(stdout, "No  %-21s  %9s  %9s  %6s  %s\n", "Title", "Duration", "Frames", "Blocks",
+              "Codecs");
     for (std::int32_t number = 0; number < visibleCount(); ++number) {
         const RowOpening opening = openRow(*reader, opened, rowOfNumber(number));
-        std::printf("%2d  %-21s  ", number, rowForNumber(number).title);
+        printText(stdout, "%2d  %-21s  ", number, rowForNumber(number).title);
         if (opening.state == RowState::Ready) {
-            std::printf("%9s  %9lld  %6d  %s\n", durationText(opening.samples / 2).c_str(),
-                        static_cast<long long>(opening.samples / 2), opening.blockCount,
-                        codecText(opening.codecs).c_str());
+            printText(stdout, "%9s  %9lld  %6d  %s\n", durationText(opening.samples / 2).c_str(),
+                      static_cast<long long>(opening.samples / 2), opening.blockCount,
+                      codecText(opening.codecs).c_str());
         } else {
-            std::printf("cannot play: %s\n", openingProblem(opening).c_str());
+            printText(stdout, "cannot play: %s\n", openingProblem(opening).c_str());
         }
     }
     closeBundle(opened);
@@ -181,10 +178,9 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
         return ExitFailure;
     }
     const auto reader = std::make_unique<StreamReader>();
-    std::error_code made;
-    std::filesystem::create_directories(pathOf(directory.c_str()), made);
-    if (made) {
-        printError("cannot create " + directory + ": " + made.message());
+    std::string notMade;
+    if (!makeFolders(directory, notMade)) {
+        printError("cannot create " + directory + ": " + notMade);
         return ExitFailure;
     }
     const bool progress = isatty(STDERR_FILENO) != 0;
@@ -240,7 +236,7 @@ int runExport(const std::string& bundle, const std::vector<std::string>& trackWo
             printError("playlist not written: " + failure);
             return ExitFailure;
         }
-        std::printf("%s/%s\n", directory.c_str(), PlaylistName);
+        printText(stdout, "%s\n", pathIn(directory, PlaylistName).c_str());
         flushOutput();
     }
     return status;
@@ -283,35 +279,35 @@ int runVerify(const std::string& bundle, const std::vector<std::string>& trackWo
         const std::int32_t visibleNumber = numberOfRow[static_cast<std::size_t>(row)];
         const RowCheck check = checkRow(*reader, opened, row);
         if (visibleNumber >= 0) {
-            std::printf("%2d  %-21s  ", visibleNumber, entry.title);
+            printText(stdout, "%2d  %-21s  ", visibleNumber, entry.title);
         } else {
-            std::printf(" -  %-21s  ", entry.title);
+            printText(stdout, " -  %-21s  ", entry.title);
         }
         const std::string where =
             visibleNumber >= 0 ? "" : " (hidden row " + std::to_string(row) + ")";
         // A hidden row is never played; a bundle may leave it empty.
         if (visibleNumber < 0 && check.opening.state == RowState::NoTrack) {
             ++emptyHidden;
-            std::printf("no track%s\n", where.c_str());
+            printText(stdout, "no track%s\n", where.c_str());
             continue;
         }
         const std::vector<std::string> problems = rowProblems(check);
         if (problems.empty()) {
-            std::printf("ok%s\n", where.c_str());
+            printText(stdout, "ok%s\n", where.c_str());
             continue;
         }
         ++damaged;
-        std::printf("DAMAGED%s\n", where.c_str());
+        printText(stdout, "DAMAGED%s\n", where.c_str());
         for (const std::string& problem : problems) {
-            std::printf("      %s\n", problem.c_str());
+            printText(stdout, "      %s\n", problem.c_str());
         }
     }
     closeBundle(opened);
-    std::printf("%zu checked, %d damaged", rows.size(), damaged);
+    printText(stdout, "%zu checked, %d damaged", rows.size(), damaged);
     if (emptyHidden > 0) {
-        std::printf(", %d hidden rows without a track", emptyHidden);
+        printText(stdout, ", %d hidden rows without a track", emptyHidden);
     }
-    std::printf("\n");
+    printText(stdout, "\n");
     return damaged > 0 ? ExitFailure : 0;
 }
 
@@ -418,7 +414,7 @@ int run(int argc, char** argv) {
     // (it would give them the bundle's place) are required here.
     takeTrackFromBundle(bundle, tracks);
     if (exporting->parsed() && tracks.empty()) {
-        std::fprintf(stderr, "tracks is required\nRun with --help for more information.\n");
+        printText(stderr, "tracks is required\nRun with --help for more information.\n");
         return ExitUsage;
     }
     if (!locateBundle("zelvor-export", bundle)) {
