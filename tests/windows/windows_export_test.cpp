@@ -64,6 +64,21 @@ std::string withBackslashes(std::string text) {
     return text;
 }
 
+// The lines of text, sorted.
+std::vector<std::string> sortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    if (start < text.size()) {
+        lines.push_back(text.substr(start));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 // A path as Windows programs see it under Wine: on drive Z:, which is /.
 std::string windowsPath(const std::string& path) {
     return withBackslashes("Z:" + path);
@@ -183,7 +198,9 @@ class WindowsExport : public testing::Test {
         const ProgramRun windowsRun = runWindowsExport(arguments);
         EXPECT_FALSE(windowsRun.timedOut);
         EXPECT_EQ(windowsRun.status, 0) << windowsRun.out << windowsRun.err;
-        EXPECT_EQ(withoutCarriageReturns(windowsRun.out), withBackslashes(linuxRun.out));
+        // Several jobs print each file as it is finished, in any order.
+        EXPECT_EQ(sortedLines(withoutCarriageReturns(windowsRun.out)),
+                  sortedLines(withBackslashes(linuxRun.out)));
         EXPECT_EQ(withoutCarriageReturns(windowsRun.err), linuxRun.err);
         return linuxFolder;
     }
@@ -453,13 +470,14 @@ TEST_F(WindowsExport, ExportsIntoAnExtendedLengthFolder) {
     const std::string folder = directory + "/Новая/папка";
     const std::string extended = "\\\\?\\" + windowsPath(folder);
     const ProgramRun run =
-        runWindowsExport({"export", "zelvormusic.bun", "0", "5", "-o", extended});
+        runWindowsExport({"export", "zelvormusic.bun", "0", "5", "-o", extended, "-j", "1"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    const std::string expected = extended + "\\" + "00 " + rowForNumber(0).title + ".flac\n" +
-                                 extended + "\\" + "05 " + rowForNumber(5).title + ".flac\n" +
+    // Named by the track numbers they are tagged with, counted from 1.
+    const std::string expected = extended + "\\" + "01 " + rowForNumber(0).title + ".flac\n" +
+                                 extended + "\\" + "06 " + rowForNumber(5).title + ".flac\n" +
                                  extended + "\\Zelvor Soundtrack.m3u8\n";
     EXPECT_EQ(withoutCarriageReturns(run.out), expected);
-    EXPECT_TRUE(fs::exists(folder + "/00 " + rowForNumber(0).title + ".flac"));
+    EXPECT_TRUE(fs::exists(folder + "/01 " + rowForNumber(0).title + ".flac"));
     EXPECT_TRUE(fs::exists(folder + "/Zelvor Soundtrack.m3u8"));
     // No temporary file left beside them.
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
