@@ -34,7 +34,8 @@ std::size_t readPickedFile(const ByteSource& /*source*/, std::int64_t position,
 struct WebCore {
     OpenBundle bundle;
     std::unique_ptr<StreamReader> reader = std::make_unique<StreamReader>();
-    std::string text; // what the last call returning text returned
+    std::string text;       // what the last call returning text returned
+    std::int64_t length{0}; // frames of the track last opened
 };
 
 WebCore& core() {
@@ -73,19 +74,18 @@ EMSCRIPTEN_KEEPALIVE int webStart(int number, double frame) {
     WebCore& web = core();
     const RowOpening opening = openRow(*web.reader, web.bundle, rowOfNumber(number));
     web.text = opening.state == RowState::Ready ? "" : openingProblem(opening);
+    web.length = opening.samples / 2;
     if (opening.state == RowState::Ready && frame > 0) {
         seekStream(*web.reader, static_cast<std::int64_t>(frame));
     }
     return static_cast<int>(opening.state);
 }
 
-// The track's length in frames, -1 when it cannot be streamed (webProblem
-// tells why).
-EMSCRIPTEN_KEEPALIVE double webFrames(int number) {
-    WebCore& web = core();
-    const RowOpening opening = openRow(*web.reader, web.bundle, rowOfNumber(number));
-    web.text = opening.state == RowState::Ready ? "" : openingProblem(opening);
-    return opening.state == RowState::Ready ? static_cast<double>(opening.samples / 2) : -1.0;
+// The length in frames of the track last opened, counted by webStart from
+// the track's start whatever frame it began at; 0 when it cannot be
+// streamed.
+EMSCRIPTEN_KEEPALIVE double webLength() {
+    return static_cast<double>(core().length);
 }
 
 // Why the last track opened cannot be streamed ("" when it can).

@@ -1,0 +1,391 @@
+// The page: opens the bundle the user picks or drops, lists its tracks and
+// plays the album through the worker (the decoder) and the audio worklet,
+// with the system's media controls and the position kept per bundle.
+import {formatTime, loadSaved, saveSaved} from './storage.js';
+
+const StreamRate = 22050;
+const Album = 'Zelvor Soundtrack';
+const Artist = 'Zelvor';
+// "Previous" within this many seconds of a track's start goes to the track
+// before; later it starts the track again.
+const RestartSeconds = 3;
+const SeekStepSeconds = 5;
+
+const $ = (id) => document.getElementById(id);
+const ui = {
+  input: $('file-input'), message: $('message'), player: $('player'), tracks: $('tracks'),
+  number: $('track-number'), title: $('track-title'), time: $('time'), length: $('length'),
+  seek: $('seek'), play: $('play'), previous: $('previous'), next: $('next'), volume: $('volume'),
+};
+
+const state = {
+  identity: '',
+  tracks: [],
+  track: 0,
+  frame: 0,
+  playing: false,
+  // The stream in the worker starts again (a seek, another track) with a
+  // new generation; reports of older ones are ignored.
+  gen: 0,
+  streamed: false, // the worker's stream stands where state says
+  seeking: false,
+  problems: new Map(), // track number: what is wrong with it
+};
+
+const worker = new Worker('worker.js');
+const channel = new MessageChannel();
+worker.postMessage({type: 'port', port: channel.port1}, [channel.port1]);
+
+let audio = null; // {context, node, gain}
+let captured = null; // resolves the samples the worklet hands back
+
+async function audioGraph() {
+  if (audio !== null) return audio;
+  let context;
+  try {
+    context = new AudioContext({sampleRate: StreamRate, latencyHint: 'playback'});
+  } catch (error) {
+    context = new AudioContext({latencyHint: 'playback'});
+  }
+  await context.audioWorklet.addModule('worklet.js');
+  const node = new AudioWorkletNode(context, 'zelvor-source',
+                                    {numberOfInputs: 0, outputChannelCount: [2]});
+  const gain = new GainNode(context, {gain: Number(ui.volume.value)});
+  node.connect(gain).connect(context.destination);
+  node.port.postMessage({type: 'worker', port: channel.port2}, [channel.port2]);
+  node.port.onmessage = (event) => fromWorklet(event.data);
+  audio = {context, node, gain};
+  return audio;
+}
+
+function setMessage(text) {
+  ui.message.textContent = text;
+}
+
+function openFile(file) {
+  if (!file) return;
+  stop();
+  setMessage(`Opening ${file.name}…`);
+  worker.postMessage({type: 'open', file});
+}
+
+function renderTracks() {
+  // The rows a bundle of fewer tracks leaves empty are not listed.
+  const listed = state.tracks.filter((track) => !track.missing);
+  ui.tracks.replaceChildren(...listed.map((track) => {
+    const item = document.createElement('li');
+    item.dataset.number = track.number;
+    item.tabIndex = 0;
+    const number = document.createElement('span');
+    number.className = 'number';
+    number.textContent = String(track.number);
+    const title = document.createElement('span');
+    title.className = 'title';
+    title.textContent = track.title;
+    const length = document.createElement('span');
+    length.className = 'length';
+    if (track.problem) {
+      item.classList.add('damaged');
+      length.textContent = 'damaged';
+      item.title = track.problem;
+      item.setAttribute('aria-label', `${track.number} ${track.title}: damaged, ${track.problem}`);
+    } else {
+      length.textContent = formatTime(track.frames / StreamRate);
+    }
+    item.append(number, title, length);
+    return item;
+  }));
+}
+
+function currentTrack() {
+  return state.tracks[state.track];
+}
+
+function showTrack() {
+  const track = currentTrack();
+  if (!track) return;
+  ui.number.textContent = `${track.number}.`;
+  ui.title.textContent = track.title;
+  ui.length.textContent = formatTime(track.frames / StreamRate);
+  ui.seek.max = String(track.frames / StreamRate);
+  for (const item of ui.tracks.children) {
+    item.setAttribute('aria-current', String(Number(item.dataset.number) === state.track));
+  }
+  if ('mediaSession' in navigator) {
+    navigator.mediaSession.metadata = new MediaMetadata({
+      title: track.title, artist: Artist, album: Album,
+      artwork: [{src: new URL('icon.svg', document.baseURI).href, sizes: '512x512',
+                 type: 'image/svg+xml'}],
+    });
+  }
+  showTime();
+}
+
+function showTime() {
+  const seconds = state.frame / StreamRate;
+  ui.time.textContent = formatTime(seconds);
+  if (!state.seeking) ui.seek.value = String(seconds);
+  const track = currentTrack();
+  if ('mediaSession' in navigator && track && track.frames > 0) {
+    navigator.mediaSession.setPositionState({
+      duration: track.frames / StreamRate, playbackRate: 1,
+      position: Math.min(seconds, track.frames / StreamRate),
+    });
+  }
+}
+
+function showPlaying() {
+  ui.play.textContent = state.playing ? '⏸' : '▶';
+  ui.play.setAttribute('aria-label', state.playing ? 'Pause' : 'Play');
+  if ('mediaSession' in navigator) {
+    navigator.mediaSession.playbackState = state.playing ? 'playing' : 'paused';
+  }
+}
+
+function remember() {
+  if (state.identity === '') return;
+  saveSaved(state.identity, {track: state.track, frame: state.frame,
+                             volume: Number(ui.volume.value)});
+}
+
+// Starts the stream at track and frame; the worker skips what cannot be
+// played from there on.
+async function startAt(track, frame) {
+  const {context} = await audioGraph();
+  state.gen += 1;
+  state.track = track;
+  state.frame = frame;
+  state.streamed = true;
+  state.playing = true;
+  worker.postMessage({type: 'play', track, frame, gen: state.gen});
+  await context.resume();
+  showTrack();
+  showPlaying();
+}
+
+async function play() {
+  if (state.tracks.length === 0) return;
+  if (state.streamed && audio !== null) {
+    state.playing = true;
+    await audio.context.resume();
+    showPlaying();
+  } else {
+    await startAt(state.track, state.frame);
+  }
+}
+
+async function pause() {
+  state.playing = false;
+  if (audio !== null) await audio.context.suspend();
+  showPlaying();
+  remember();
+}
+
+function stop() {
+  if (state.playing) remember();
+  state.playing = false;
+  state.streamed = false;
+  state.gen += 1;
+  worker.postMessage({type: 'stop'});
+  if (audio !== null) audio.context.suspend();
+  showPlaying();
+}
+
+// Moves to track at frame, playing on if it played.
+function moveTo(track, frame) {
+  if (track < 0 || track >= state.tracks.length) return;
+  if (state.playing) {
+    startAt(track, frame);
+  } else {
+    state.track = track;
+    state.frame = frame;
+    state.streamed = false;
+    worker.postMessage({type: 'stop'});
+    showTrack();
+    remember();
+  }
+}
+
+function seekTo(seconds) {
+  const track = currentTrack();
+  if (!track) return;
+  const limit = Math.max(0, track.frames - 1);
+  moveTo(state.track, Math.min(limit, Math.max(0, Math.round(seconds * StreamRate))));
+}
+
+function next() {
+  moveTo(state.track + 1, 0);
+}
+
+function previous() {
+  if (state.frame > RestartSeconds * StreamRate || state.track === 0) {
+    moveTo(state.track, 0);
+  } else {
+    moveTo(state.track - 1, 0);
+  }
+}
+
+function fromWorklet(message) {
+  if (message.type === 'captured') {
+    if (captured !== null) captured(message.samples);
+    captured = null;
+    return;
+  }
+  if (message.gen !== state.gen) return;
+  if (message.type === 'position') {
+    const changed = message.track !== state.track;
+    state.track = message.track;
+    state.frame = message.frame;
+    if (changed) showTrack();
+    else showTime();
+  } else if (message.type === 'ended') {
+    stop();
+    state.track = 0;
+    state.frame = 0;
+    showTrack();
+    remember();
+  }
+}
+
+worker.onmessage = (event) => {
+  const message = event.data;
+  if (message.type === 'opened') {
+    state.identity = message.identity;
+    state.tracks = message.tracks;
+    state.problems = new Map();
+    const saved = loadSaved(message.identity);
+    const first = state.tracks.findIndex((track) => !track.problem);
+    state.track = first;
+    state.frame = 0;
+    if (saved && state.tracks[saved.track] && !state.tracks[saved.track].problem) {
+      state.track = saved.track;
+      state.frame = Math.min(saved.frame, Math.max(0, state.tracks[saved.track].frames - 1));
+    }
+    if (saved && typeof saved.volume === 'number') setVolume(saved.volume);
+    const damaged = state.tracks.filter((track) => track.problem && !track.missing).length;
+    setMessage(damaged > 0 ? `${message.name}: ${damaged} damaged track(s) will be skipped.` : '');
+    ui.player.hidden = false;
+    renderTracks();
+    showTrack();
+  } else if (message.type === 'refused') {
+    setMessage(`${message.name} is not a Zelvor music bundle (zelvormusic.bun) that can be played.`);
+  } else if (message.type === 'skipped') {
+    setMessage(`Track ${message.track} is damaged and was skipped: ${message.problem}`);
+  } else if (message.type === 'damaged') {
+    setMessage(`Track ${message.track} has ${message.blocks} damaged block(s).`);
+  }
+};
+
+function setVolume(volume) {
+  const value = Math.min(1, Math.max(0, volume));
+  ui.volume.value = String(value);
+  if (audio !== null) audio.gain.gain.value = value;
+}
+
+ui.input.addEventListener('change', () => openFile(ui.input.files[0]));
+ui.play.addEventListener('click', () => (state.playing ? pause() : play()));
+ui.next.addEventListener('click', next);
+ui.previous.addEventListener('click', previous);
+ui.volume.addEventListener('input', () => {
+  setVolume(Number(ui.volume.value));
+  remember();
+});
+ui.seek.addEventListener('input', () => {
+  state.seeking = true;
+  ui.time.textContent = formatTime(Number(ui.seek.value));
+});
+ui.seek.addEventListener('change', () => {
+  state.seeking = false;
+  seekTo(Number(ui.seek.value));
+});
+ui.tracks.addEventListener('click', (event) => {
+  const item = event.target.closest('li');
+  if (item && !item.classList.contains('damaged')) startAt(Number(item.dataset.number), 0);
+});
+ui.tracks.addEventListener('keydown', (event) => {
+  const item = event.target.closest('li');
+  if (item && event.key === 'Enter' && !item.classList.contains('damaged')) {
+    startAt(Number(item.dataset.number), 0);
+  }
+});
+
+document.addEventListener('keydown', (event) => {
+  if (event.ctrlKey || event.metaKey || event.altKey || state.tracks.length === 0) return;
+  const target = event.target;
+  const typing = target instanceof HTMLInputElement && target.type !== 'file';
+  const onButton = target instanceof HTMLButtonElement || target instanceof HTMLLIElement;
+  if (event.key === ' ' && !onButton) {
+    event.preventDefault();
+    if (state.playing) pause(); else play();
+  } else if (typing) {
+    return; // the range inputs keep their own arrow keys
+  } else if (event.key === 'ArrowRight' || event.key === 'ArrowLeft') {
+    event.preventDefault();
+    const step = event.key === 'ArrowRight' ? SeekStepSeconds : -SeekStepSeconds;
+    seekTo(state.frame / StreamRate + step);
+  } else if (event.key === 'ArrowUp' || event.key === 'ArrowDown') {
+    event.preventDefault();
+    setVolume(Number(ui.volume.value) + (event.key === 'ArrowUp' ? 0.05 : -0.05));
+    remember();
+  } else if (event.key === 'n') {
+    next();
+  } else if (event.key === 'p') {
+    previous();
+  }
+});
+
+document.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  document.body.classList.add('dragging');
+});
+document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  document.body.classList.remove('dragging');
+  openFile(event.dataTransfer.files[0]);
+});
+
+// The system's media controls: the lock screen, media keys and media panels.
+const mediaHandlers = {
+  play: () => play(),
+  pause: () => pause(),
+  stop: () => stop(),
+  previoustrack: () => previous(),
+  nexttrack: () => next(),
+  seekto: (details) => seekTo(details.seekTime),
+  seekbackward: (details) => seekTo(state.frame / StreamRate - (details.seekOffset || SeekStepSeconds)),
+  seekforward: (details) => seekTo(state.frame / StreamRate + (details.seekOffset || SeekStepSeconds)),
+};
+if ('mediaSession' in navigator) {
+  for (const [action, handler] of Object.entries(mediaHandlers)) {
+    try {
+      navigator.mediaSession.setActionHandler(action, handler);
+    } catch (error) {
+      // A browser without this action: the others still work.
+    }
+  }
+}
+
+setInterval(() => {
+  if (state.playing) remember();
+}, 2000);
+addEventListener('pagehide', remember);
+
+// For the page's tests: the state, the media controls' handlers (which only
+// the system calls otherwise) and the samples the worklet played while
+// capturing.
+window.zelvortrack = {
+  state,
+  mediaHandlers,
+  capture(on) {
+    return audioGraph().then(({node}) => new Promise((resolve) => {
+      if (on) {
+        node.port.postMessage({type: 'capture', on: true});
+        resolve(null);
+      } else {
+        captured = resolve;
+        node.port.postMessage({type: 'capture', on: false});
+      }
+    }));
+  },
+};
