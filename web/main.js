@@ -10,6 +10,8 @@ const Artist = 'Zelvor';
 // before; later it starts the track again.
 const RestartSeconds = 3;
 const SeekStepSeconds = 5;
+const PlayShape = 'M7 5v14l12-7z';
+const PauseShape = 'M6 5h4v14H6zM14 5h4v14h-4z';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -135,7 +137,7 @@ function showTime() {
 }
 
 function showPlaying() {
-  ui.play.textContent = state.playing ? '⏸' : '▶';
+  document.getElementById('play-shape').setAttribute('d', state.playing ? PauseShape : PlayShape);
   ui.play.setAttribute('aria-label', state.playing ? 'Pause' : 'Play');
   if ('mediaSession' in navigator) {
     navigator.mediaSession.playbackState = state.playing ? 'playing' : 'paused';
@@ -313,8 +315,10 @@ document.addEventListener('keydown', (event) => {
   if (event.ctrlKey || event.metaKey || event.altKey || state.tracks.length === 0) return;
   const target = event.target;
   const typing = target instanceof HTMLInputElement && target.type !== 'file';
-  const onButton = target instanceof HTMLButtonElement || target instanceof HTMLLIElement;
-  if (event.key === ' ' && !onButton) {
+  // Space on a button presses it, on the file input opens the picker.
+  const ownSpace = target instanceof HTMLButtonElement ||
+    (target instanceof HTMLInputElement && target.type === 'file');
+  if (event.key === ' ' && !ownSpace) {
     event.preventDefault();
     if (state.playing) pause(); else play();
   } else if (typing) {

@@ -170,8 +170,10 @@ onmessage = (event) => {
     };
     break;
   case 'open':
-    openFile(message.file).catch((error) => console.error(String(error), error.stack) || postMessage({type: 'refused', name: message.file.name,
-                                                          detail: String(error)}));
+    openFile(message.file).catch((error) => {
+      console.error(error);
+      postMessage({type: 'refused', name: message.file.name});
+    });
     break;
   case 'play':
     if (file !== null) play(message.track, message.frame, message.gen);

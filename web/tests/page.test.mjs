@@ -1,0 +1,251 @@
+// The page in Debian's Chromium, headless: the tracks of a bundle the tests
+// make, what the audio graph is fed compared with zelvor-export's samples,
+// the media controls, damaged and foreign files, the position kept across a
+// reload, and screenshots at a phone's and a desktop's size.
+import assert from 'node:assert/strict';
+import {mkdirSync} from 'node:fs';
+import {join} from 'node:path';
+import {after, before, describe, it} from 'node:test';
+
+import {captureAround, launchBrowser, makeFixtures, openPage, pick, playingAt, Rate, root,
+        serveSite, state} from './support.mjs';
+
+let fixtures;
+let server;
+let browser;
+
+before(async () => {
+  fixtures = makeFixtures();
+  server = await serveSite();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  fixtures?.remove();
+});
+
+// Where two runs of samples first differ, -1 when actual is a prefix of
+// expected.
+function firstDifference(actual, expected) {
+  for (let i = 0; i < actual.length; ++i) {
+    if (i >= expected.length || actual[i] !== expected[i]) return i;
+  }
+  return -1;
+}
+
+function joined(...parts) {
+  return parts.flatMap((part) => Array.from(part));
+}
+
+// Runs body with a fresh page in a browser context of its own; the page must
+// throw nothing.
+async function withPage(body) {
+  const context = await browser.createBrowserContext();
+  const errors = [];
+  try {
+    const page = await openPage(context, server.url, errors);
+    await body(page, context, errors);
+  } finally {
+    await context.close();
+  }
+  assert.deepEqual(errors, []);
+}
+
+function listed(page) {
+  return page.$$eval('#tracks li', (items) => items.map((item) => ({
+    number: Number(item.dataset.number),
+    title: item.querySelector('.title').textContent,
+    length: item.querySelector('.length').textContent,
+    damaged: item.classList.contains('damaged'),
+  })));
+}
+
+const metadataTitle = (page) => page.evaluate(() => navigator.mediaSession.metadata?.title);
+
+describe('opening a bundle', () => {
+  it('lists the tracks with their titles and lengths from the file input', async () => {
+    await withPage(async (page) => {
+      await pick(page, fixtures.good);
+      assert.deepEqual(await listed(page), [
+        {number: 0, title: fixtures.titles[0], length: '0:03', damaged: false},
+        {number: 1, title: fixtures.titles[1], length: '0:03', damaged: false},
+        {number: 2, title: fixtures.titles[2], length: '0:02', damaged: false},
+      ]);
+      assert.equal(await page.$eval('#track-title', (e) => e.textContent), fixtures.titles[0]);
+      assert.equal(await page.$eval('#message', (e) => e.textContent), '');
+    });
+  });
+
+  it('opens a file dropped on the page', async () => {
+    await withPage(async (page) => {
+      // A file of the user's, as a drop hands it over: taken from an input
+      // of the test's own, which the page does not listen to.
+      await page.evaluate(() => {
+        const source = document.createElement('input');
+        source.type = 'file';
+        source.id = 'drop-source';
+        document.body.append(source);
+      });
+      await (await page.$('#drop-source')).uploadFile(fixtures.good);
+      await page.evaluate(() => {
+        const transfer = new DataTransfer();
+        transfer.items.add(document.getElementById('drop-source').files[0]);
+        document.body.dispatchEvent(new DragEvent('dragover', {dataTransfer: transfer, bubbles: true,
+                                                               cancelable: true}));
+        document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true,
+                                                           cancelable: true}));
+      });
+      await page.waitForSelector('#tracks li');
+      assert.deepEqual((await listed(page)).map((track) => track.title), fixtures.titles);
+    });
+  });
+
+  // Each of these gives a message; the page then opens a good bundle as if
+  // nothing had happened.
+  const refused = [
+    ['random bytes', () => fixtures.random],
+    ['an empty file', () => fixtures.empty],
+  ];
+  for (const [name, file] of refused) {
+    it(`refuses ${name} with a message and stays usable`, async () => {
+      await withPage(async (page) => {
+        await pick(page, file());
+        assert.match(await page.$eval('#message', (e) => e.textContent),
+                     /is not a Zelvor music bundle/);
+        assert.equal((await listed(page)).length, 0);
+        await pick(page, fixtures.good);
+        assert.equal((await listed(page)).length, 3);
+        await page.click('#play');
+        await playingAt(page, 0, 0.2);
+      });
+    });
+  }
+});
+
+describe('playing the album', () => {
+  it('feeds the audio graph the end of one track and the next back to back', async () => {
+    await withPage(async (page) => {
+      await pick(page, fixtures.good);
+      assert.equal(await metadataTitle(page), fixtures.titles[0]);
+      const frames0 = fixtures.reference[0].length / 2;
+      const from = frames0 - Math.round(0.6 * Rate);
+      const samples = await captureAround(page, async () => {
+        await page.evaluate((seconds) =>
+          window.zelvortrack.mediaHandlers.seekto({seekTime: seconds}), from / Rate);
+        assert.equal((await state(page)).frame, from);
+        await page.click('#play');
+      }, () => playingAt(page, 1, 0.5));
+      const expected = joined(fixtures.reference[0].subarray(from * 2), fixtures.reference[1]);
+      assert.ok(samples.length >= (frames0 - from + 0.5 * Rate) * 2, `${samples.length} samples`);
+      assert.equal(firstDifference(samples, expected), -1);
+      assert.equal(await metadataTitle(page), fixtures.titles[1]);
+      assert.equal(await page.$eval('#track-title', (e) => e.textContent), fixtures.titles[1]);
+    });
+  });
+
+  it('moves playback by next, previous and seek to, from the media controls and the keys',
+     async () => {
+       await withPage(async (page) => {
+         await pick(page, fixtures.good);
+         await page.click('#play');
+         await playingAt(page, 0, 0.2);
+         const moves = [
+           ['next track', () => page.evaluate(() => window.zelvortrack.mediaHandlers.nexttrack()),
+            1, 0],
+           ['previous track',
+            () => page.evaluate(() => window.zelvortrack.mediaHandlers.previoustrack()), 0, 0],
+           ['seek to 2 s', () => page.evaluate(() =>
+             window.zelvortrack.mediaHandlers.seekto({seekTime: 2})), 0, 2 * Rate],
+           ['key n', () => page.keyboard.press('n'), 1, 0],
+           ['key p', () => page.keyboard.press('p'), 0, 0],
+         ];
+         for (const [name, action, track, frame] of moves) {
+           const samples = await captureAround(page, action,
+                                               () => playingAt(page, track, frame / Rate + 0.3));
+           assert.ok(samples.length >= 0.3 * Rate * 2, name);
+           assert.equal(firstDifference(samples, fixtures.reference[track].subarray(frame * 2)), -1,
+                        name);
+           assert.equal(await metadataTitle(page), fixtures.titles[track], name);
+         }
+         await page.keyboard.press(' ');
+         assert.equal((await state(page)).playing, false);
+         assert.equal(await page.$eval('#play', (e) => e.getAttribute('aria-label')), 'Play');
+       });
+     });
+
+  it('says a damaged track is damaged and plays on past it', async () => {
+    await withPage(async (page) => {
+      await pick(page, fixtures.damaged);
+      const tracks = await listed(page);
+      assert.deepEqual(tracks.map((track) => track.damaged), [false, true, false]);
+      assert.match(await page.$eval('#message', (e) => e.textContent), /1 damaged track/);
+      const frames0 = fixtures.reference[0].length / 2;
+      const from = frames0 - Math.round(0.4 * Rate);
+      const samples = await captureAround(page, async () => {
+        await page.evaluate((seconds) =>
+          window.zelvortrack.mediaHandlers.seekto({seekTime: seconds}), from / Rate);
+        await page.click('#play');
+      }, () => playingAt(page, 2, 0.4));
+      assert.equal(firstDifference(samples,
+                                   joined(fixtures.reference[0].subarray(from * 2),
+                                          fixtures.reference[2])), -1);
+      assert.match(await page.$eval('#message', (e) => e.textContent),
+                   /Track 1 is damaged and was skipped/);
+    });
+  });
+});
+
+describe('remembering', () => {
+  it('keeps the track, position and volume of a bundle across a reload', async () => {
+    const context = await browser.createBrowserContext();
+    const errors = [];
+    try {
+      const page = await openPage(context, server.url, errors);
+      await pick(page, fixtures.good);
+      await page.click('#tracks li[data-number="1"]');
+      await page.evaluate(() => window.zelvortrack.mediaHandlers.seekto({seekTime: 1.5}));
+      await playingAt(page, 1, 1.7);
+      await page.focus('body');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press(' ');
+      const kept = await state(page);
+      assert.equal(kept.playing, false);
+      await page.reload();
+      // The same bytes under another name are the same bundle.
+      await pick(page, fixtures.copy);
+      assert.deepEqual(await state(page), kept);
+      assert.equal(await page.$eval('#track-title', (e) => e.textContent), fixtures.titles[1]);
+      assert.equal(await page.$eval('#time', (e) => e.textContent), '0:01');
+      assert.equal(await page.$eval('#volume', (e) => e.value), '0.9');
+      // Play goes on from there.
+      const samples = await captureAround(page, () => page.click('#play'),
+                                          () => playingAt(page, 1, kept.frame / Rate + 0.3));
+      assert.equal(firstDifference(samples, fixtures.reference[1].subarray(kept.frame * 2)), -1);
+    } finally {
+      await context.close();
+    }
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe('looks', () => {
+  it('writes screenshots at a phone size and a desktop size under build/', async () => {
+    const folder = join(root, 'build/web-screenshots');
+    mkdirSync(folder, {recursive: true});
+    for (const [width, height] of [[390, 844], [1280, 800]]) {
+      await withPage(async (page) => {
+        await page.setViewport({width, height});
+        await pick(page, fixtures.damaged);
+        await page.click('#play');
+        await playingAt(page, 0, 0.3);
+        // Nothing sticks out sideways at either width.
+        assert.ok(await page.evaluate(() =>
+          document.documentElement.scrollWidth <= document.documentElement.clientWidth));
+        await page.screenshot({path: join(folder, `page-${width}x${height}.png`)});
+      });
+    }
+  });
+});

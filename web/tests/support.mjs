@@ -1,0 +1,158 @@
+// What the page's tests share: the bundles they make with the native tools,
+// the native decoder's samples to compare with, a static server for
+// build/web/ and Debian's Chromium driven headless.
+import {execFileSync} from 'node:child_process';
+import {randomBytes} from 'node:crypto';
+import {copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {createServer} from 'node:http';
+import {tmpdir} from 'node:os';
+import {extname, join, normalize, resolve} from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+export const root = resolve(import.meta.dirname, '../..');
+export const site = resolve(root, process.env.ZELVOR_WEB_DIR || 'build/web');
+const tools = resolve(root, process.env.ZELVOR_TOOLS_DIR || 'build/ci/tools');
+const pack = join(tools, 'zelvor-pack/zelvor-pack');
+const exporter = join(tools, 'zelvor-export/zelvor-export');
+
+export const Rate = 22050;
+
+// The samples of a 16-bit WAV file's data chunk.
+function wavSamples(path) {
+  const bytes = readFileSync(path);
+  let at = 12;
+  while (at + 8 <= bytes.length) {
+    const id = bytes.toString('ascii', at, at + 4);
+    const size = bytes.readUInt32LE(at + 4);
+    if (id === 'data') {
+      const data = bytes.subarray(at + 8, at + 8 + size);
+      return new Int16Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.length));
+    }
+    at += 8 + size + (size & 1);
+  }
+  throw new Error(`${path}: no data chunk`);
+}
+
+// A bundle of three short tracks (0 and 1 of 3 s, 2 of 2 s), the same with
+// track 1's header spoilt, files that are no bundle at all, and the samples
+// zelvor-export decodes from the good one.
+export function makeFixtures() {
+  const dir = mkdtempSync(join(tmpdir(), 'zelvor-web-'));
+  const good = join(dir, 'zelvormusic.bun');
+  execFileSync(pack, [good, '0=synth:1:3', '1=synth:2:3', '2=synth:3:2'], {stdio: 'ignore'});
+  const refDir = join(dir, 'reference');
+  execFileSync(exporter, ['export', good, '0', '1', '2', '--format', 'wav', '--no-replaygain',
+                          '--no-playlist', '-o', refDir], {stdio: 'ignore'});
+  const reference = ['00 Abbey (Cloister).wav', '01 Abbey (Crypt).wav', '02 Abbey (Bells).wav']
+    .map((name) => wavSamples(join(refDir, name)));
+  const list = execFileSync(exporter, ['list', good], {encoding: 'utf8'});
+  const titles = [0, 1, 2].map((number) => {
+    const line = list.split('\n').find((text) => text.trimStart().startsWith(`${number} `));
+    return line.trim().split(/\s{2,}/)[1];
+  });
+
+  // The track headers begin "COMP"; the one whose loss makes zelvor-export
+  // call track 1 unplayable is track 1's.
+  const bytes = readFileSync(good);
+  const damaged = join(dir, 'damaged.bun');
+  for (let at = bytes.indexOf('COMP'); at >= 0; at = bytes.indexOf('COMP', at + 1)) {
+    const spoilt = Buffer.from(bytes);
+    spoilt.write('XXXX', at, 'ascii');
+    writeFileSync(damaged, spoilt);
+    const listed = execFileSync(exporter, ['list', damaged], {encoding: 'utf8'});
+    if (/^\s*1 .*cannot play/m.test(listed) && !/^\s*0 .*cannot play/m.test(listed)) break;
+  }
+  const random = join(dir, 'random.bin');
+  writeFileSync(random, randomBytes(200000));
+  const empty = join(dir, 'empty.bun');
+  writeFileSync(empty, '');
+  const copy = join(dir, 'renamed-copy.bun');
+  copyFileSync(good, copy);
+  return {dir, good, damaged, random, empty, copy, reference, titles,
+          remove: () => rmSync(dir, {recursive: true, force: true})};
+}
+
+const types = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
+               '.svg': 'image/svg+xml', '.json': 'application/json',
+               '.webmanifest': 'application/manifest+json'};
+
+// Serves build/web/ on a free port of 127.0.0.1, keeping the paths asked for.
+export async function serveSite() {
+  const requests = [];
+  const server = createServer((request, response) => {
+    const path = new URL(request.url, 'http://localhost').pathname;
+    requests.push(path);
+    const file = normalize(join(site, path.endsWith('/') ? path + 'index.html' : path));
+    let body;
+    try {
+      if (!file.startsWith(site)) throw new Error('outside');
+      body = readFileSync(file);
+    } catch (error) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, {'content-type': types[extname(file)] || 'application/octet-stream'});
+    response.end(body);
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  return {url: `http://127.0.0.1:${server.address().port}/`, requests,
+          close: () => new Promise((done) => server.close(done))};
+}
+
+export function launchBrowser() {
+  return puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    // As root (CI) Chromium needs --no-sandbox; no sound card, so the
+    // audio clock runs on its own, and sound may start without a gesture.
+    args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--mute-audio'],
+  });
+}
+
+// A page of the site in a browser context of its own (its own storage),
+// failing the test on any error the page throws.
+export async function openPage(context, url, errors) {
+  const page = await context.newPage();
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.goto(url);
+  return page;
+}
+
+// Picks file through the page's file input and waits for the list or a
+// message.
+export async function pick(page, file) {
+  await page.evaluate(() => {
+    document.getElementById('message').textContent = '';
+    document.getElementById('tracks').replaceChildren();
+  });
+  const input = await page.$('#file-input');
+  await input.uploadFile(file);
+  await page.waitForFunction(() => document.querySelector('#tracks li') !== null ||
+    (document.getElementById('message').textContent !== '' &&
+     !document.getElementById('message').textContent.startsWith('Opening')));
+}
+
+export function state(page) {
+  return page.evaluate(() => {
+    const {track, frame, playing} = window.zelvortrack.state;
+    return {track, frame, playing};
+  });
+}
+
+// Waits until the page plays track at least seconds into it.
+export function playingAt(page, track, seconds) {
+  return page.waitForFunction((t, f) => {
+    const s = window.zelvortrack.state;
+    return s.playing && s.track === t && s.frame >= f;
+  }, {timeout: 15000}, track, Math.round(seconds * Rate));
+}
+
+// The samples the audio graph was fed from the last start of the stream
+// after action.
+export async function captureAround(page, action, until) {
+  await page.evaluate(() => window.zelvortrack.capture(true));
+  await action();
+  await until();
+  return Array.from(await page.evaluate(async () =>
+    Array.from(await window.zelvortrack.capture(false))));
+}
