@@ -34,7 +34,14 @@ const state = {
   problems: new Map(), // track number: what is wrong with it
 };
 
-const worker = new Worker('worker.js');
+// The single file (zelvortrack.html) carries the worker's and the worklet's
+// scripts and the icon inside itself; the site has them beside the page.
+const inlined = window.zelvortrackInline;
+const iconUrl = inlined ? inlined.icon : new URL('icon.svg', document.baseURI).href;
+
+const worker = new Worker(inlined
+  ? URL.createObjectURL(new Blob([inlined['worker.js']], {type: 'text/javascript'}))
+  : 'worker.js');
 const channel = new MessageChannel();
 worker.postMessage({type: 'port', port: channel.port1}, [channel.port1]);
 
@@ -49,7 +56,11 @@ async function audioGraph() {
   } catch (error) {
     context = new AudioContext({latencyHint: 'playback'});
   }
-  await context.audioWorklet.addModule('worklet.js');
+  // A page opened from file:// has no origin of its own, and a worklet's
+  // module is fetched as from another: a data: URL is what it may load.
+  await context.audioWorklet.addModule(inlined
+    ? `data:text/javascript;charset=utf-8,${encodeURIComponent(inlined['worklet.js'])}`
+    : 'worklet.js');
   const node = new AudioWorkletNode(context, 'zelvor-source',
                                     {numberOfInputs: 0, outputChannelCount: [2]});
   const gain = new GainNode(context, {gain: Number(ui.volume.value)});
@@ -116,8 +127,7 @@ function showTrack() {
   if ('mediaSession' in navigator) {
     navigator.mediaSession.metadata = new MediaMetadata({
       title: track.title, artist: Artist, album: Album,
-      artwork: [{src: new URL('icon.svg', document.baseURI).href, sizes: '512x512',
-                 type: 'image/svg+xml'}],
+      artwork: [{src: iconUrl, sizes: '512x512', type: 'image/svg+xml'}],
     });
   }
   showTime();

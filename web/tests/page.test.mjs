@@ -5,10 +5,11 @@
 import assert from 'node:assert/strict';
 import {mkdirSync} from 'node:fs';
 import {join} from 'node:path';
+import {pathToFileURL} from 'node:url';
 import {after, before, describe, it} from 'node:test';
 
 import {captureAround, launchBrowser, makeFixtures, openPage, pick, playingAt, Rate, root,
-        serveSite, state} from './support.mjs';
+        serveSite, site, state} from './support.mjs';
 
 let fixtures;
 let server;
@@ -39,13 +40,19 @@ function joined(...parts) {
   return parts.flatMap((part) => Array.from(part));
 }
 
+// The served site, and the single file opened from the disk.
+const places = [
+  ['the site', () => server.url],
+  ['the single file', () => pathToFileURL(join(site, 'zelvortrack.html')).href],
+];
+
 // Runs body with a fresh page in a browser context of its own; the page must
 // throw nothing.
-async function withPage(body) {
+async function withPage(body, url = server.url) {
   const context = await browser.createBrowserContext();
   const errors = [];
   try {
-    const page = await openPage(context, server.url, errors);
+    const page = await openPage(context, url, errors);
     await body(page, context, errors);
   } finally {
     await context.close();
@@ -124,76 +131,95 @@ describe('opening a bundle', () => {
   }
 });
 
-describe('playing the album', () => {
-  it('feeds the audio graph the end of one track and the next back to back', async () => {
-    await withPage(async (page) => {
-      await pick(page, fixtures.good);
-      assert.equal(await metadataTitle(page), fixtures.titles[0]);
-      const frames0 = fixtures.reference[0].length / 2;
-      const from = frames0 - Math.round(0.6 * Rate);
-      const samples = await captureAround(page, async () => {
-        await page.evaluate((seconds) =>
-          window.zelvortrack.mediaHandlers.seekto({seekTime: seconds}), from / Rate);
-        assert.equal((await state(page)).frame, from);
-        await page.click('#play');
-      }, () => playingAt(page, 1, 0.5));
-      const expected = joined(fixtures.reference[0].subarray(from * 2), fixtures.reference[1]);
-      assert.ok(samples.length >= (frames0 - from + 0.5 * Rate) * 2, `${samples.length} samples`);
-      assert.equal(firstDifference(samples, expected), -1);
-      assert.equal(await metadataTitle(page), fixtures.titles[1]);
-      assert.equal(await page.$eval('#track-title', (e) => e.textContent), fixtures.titles[1]);
+for (const [place, url] of places) {
+  describe(`playing the album from ${place}`, () => {
+    it('feeds the audio graph the end of one track and the next back to back', async () => {
+      await withPage(async (page) => {
+        await pick(page, fixtures.good);
+        assert.equal(await metadataTitle(page), fixtures.titles[0]);
+        const frames0 = fixtures.reference[0].length / 2;
+        const from = frames0 - Math.round(0.6 * Rate);
+        const samples = await captureAround(page, async () => {
+          await page.evaluate((seconds) =>
+            window.zelvortrack.mediaHandlers.seekto({seekTime: seconds}), from / Rate);
+          assert.equal((await state(page)).frame, from);
+          await page.click('#play');
+        }, () => playingAt(page, 1, 0.5));
+        const expected = joined(fixtures.reference[0].subarray(from * 2), fixtures.reference[1]);
+        assert.ok(samples.length >= (frames0 - from + 0.5 * Rate) * 2, `${samples.length} samples`);
+        assert.equal(firstDifference(samples, expected), -1);
+        assert.equal(await metadataTitle(page), fixtures.titles[1]);
+        assert.equal(await page.$eval('#track-title', (e) => e.textContent), fixtures.titles[1]);
+      }, url());
+    });
+
+    it('moves playback by next, previous and seek to, from the media controls and the keys',
+       async () => {
+         await withPage(async (page) => {
+           await pick(page, fixtures.good);
+           await page.click('#play');
+           await playingAt(page, 0, 0.2);
+           const moves = [
+             ['next track', () => page.evaluate(() => window.zelvortrack.mediaHandlers.nexttrack()),
+              1, 0],
+             ['previous track',
+              () => page.evaluate(() => window.zelvortrack.mediaHandlers.previoustrack()), 0, 0],
+             ['seek to 2 s', () => page.evaluate(() =>
+               window.zelvortrack.mediaHandlers.seekto({seekTime: 2})), 0, 2 * Rate],
+             ['key n', () => page.keyboard.press('n'), 1, 0],
+             ['key p', () => page.keyboard.press('p'), 0, 0],
+           ];
+           for (const [name, action, track, frame] of moves) {
+             const samples = await captureAround(page, action,
+                                                 () => playingAt(page, track, frame / Rate + 0.3));
+             assert.ok(samples.length >= 0.3 * Rate * 2, name);
+             assert.equal(firstDifference(samples, fixtures.reference[track].subarray(frame * 2)), -1,
+                          name);
+             assert.equal(await metadataTitle(page), fixtures.titles[track], name);
+           }
+           await page.keyboard.press(' ');
+           assert.equal((await state(page)).playing, false);
+           assert.equal(await page.$eval('#play', (e) => e.getAttribute('aria-label')), 'Play');
+         }, url());
+       });
+
+    it('says a damaged track is damaged and plays on past it', async () => {
+      await withPage(async (page) => {
+        await pick(page, fixtures.damaged);
+        const tracks = await listed(page);
+        assert.deepEqual(tracks.map((track) => track.damaged), [false, true, false]);
+        assert.match(await page.$eval('#message', (e) => e.textContent), /1 damaged track/);
+        const frames0 = fixtures.reference[0].length / 2;
+        const from = frames0 - Math.round(0.4 * Rate);
+        const samples = await captureAround(page, async () => {
+          await page.evaluate((seconds) =>
+            window.zelvortrack.mediaHandlers.seekto({seekTime: seconds}), from / Rate);
+          await page.click('#play');
+        }, () => playingAt(page, 2, 0.4));
+        assert.equal(firstDifference(samples,
+                                     joined(fixtures.reference[0].subarray(from * 2),
+                                            fixtures.reference[2])), -1);
+        assert.match(await page.$eval('#message', (e) => e.textContent),
+                     /Track 1 is damaged and was skipped/);
+      }, url());
     });
   });
+}
 
-  it('moves playback by next, previous and seek to, from the media controls and the keys',
-     async () => {
-       await withPage(async (page) => {
-         await pick(page, fixtures.good);
-         await page.click('#play');
-         await playingAt(page, 0, 0.2);
-         const moves = [
-           ['next track', () => page.evaluate(() => window.zelvortrack.mediaHandlers.nexttrack()),
-            1, 0],
-           ['previous track',
-            () => page.evaluate(() => window.zelvortrack.mediaHandlers.previoustrack()), 0, 0],
-           ['seek to 2 s', () => page.evaluate(() =>
-             window.zelvortrack.mediaHandlers.seekto({seekTime: 2})), 0, 2 * Rate],
-           ['key n', () => page.keyboard.press('n'), 1, 0],
-           ['key p', () => page.keyboard.press('p'), 0, 0],
-         ];
-         for (const [name, action, track, frame] of moves) {
-           const samples = await captureAround(page, action,
-                                               () => playingAt(page, track, frame / Rate + 0.3));
-           assert.ok(samples.length >= 0.3 * Rate * 2, name);
-           assert.equal(firstDifference(samples, fixtures.reference[track].subarray(frame * 2)), -1,
-                        name);
-           assert.equal(await metadataTitle(page), fixtures.titles[track], name);
-         }
-         await page.keyboard.press(' ');
-         assert.equal((await state(page)).playing, false);
-         assert.equal(await page.$eval('#play', (e) => e.getAttribute('aria-label')), 'Play');
-       });
-     });
-
-  it('says a damaged track is damaged and plays on past it', async () => {
+describe('the single file', () => {
+  it('plays from file:// without any request after it has loaded', async () => {
     await withPage(async (page) => {
-      await pick(page, fixtures.damaged);
-      const tracks = await listed(page);
-      assert.deepEqual(tracks.map((track) => track.damaged), [false, true, false]);
-      assert.match(await page.$eval('#message', (e) => e.textContent), /1 damaged track/);
-      const frames0 = fixtures.reference[0].length / 2;
-      const from = frames0 - Math.round(0.4 * Rate);
-      const samples = await captureAround(page, async () => {
-        await page.evaluate((seconds) =>
-          window.zelvortrack.mediaHandlers.seekto({seekTime: seconds}), from / Rate);
-        await page.click('#play');
-      }, () => playingAt(page, 2, 0.4));
-      assert.equal(firstDifference(samples,
-                                   joined(fixtures.reference[0].subarray(from * 2),
-                                          fixtures.reference[2])), -1);
-      assert.match(await page.$eval('#message', (e) => e.textContent),
-                   /Track 1 is damaged and was skipped/);
-    });
+      const requests = [];
+      page.on('request', (request) => requests.push(request.url()));
+      await pick(page, fixtures.good);
+      await page.click('#play');
+      await playingAt(page, 0, 0.5);
+      await page.evaluate(() => window.zelvortrack.mediaHandlers.nexttrack());
+      await playingAt(page, 1, 0.3);
+      // Its own scripts are handed to the worker and worklet as blob: and
+      // data: URLs, which never leave the page.
+      assert.deepEqual(requests.filter((url) => !/^(blob|data):/.test(url)), []);
+    }, pathToFileURL(join(site, 'zelvortrack.html')).href);
   });
 });
 
