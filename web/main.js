@@ -15,7 +15,7 @@ const PauseShape = 'M6 5h4v14H6zM14 5h4v14h-4z';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
-  input: $('file-input'), message: $('message'), player: $('player'), tracks: $('tracks'),
+  input: $('file-input'), folder: $('folder-input'), message: $('message'), player: $('player'), tracks: $('tracks'),
   number: $('track-number'), title: $('track-title'), time: $('time'), length: $('length'),
   seek: $('seek'), play: $('play'), previous: $('previous'), next: $('next'), volume: $('volume'),
 };
@@ -279,6 +279,8 @@ worker.onmessage = (event) => {
     ui.player.hidden = false;
     renderTracks();
     showTrack();
+  } else if (message.type === 'refused' && message.folder) {
+    setMessage(`${message.name} holds no zelvormusic.bun, neither itself nor in its zelvor folder.`);
   } else if (message.type === 'refused') {
     setMessage(`${message.name} is not a Zelvor music bundle (zelvormusic.bun) that can be played.`);
   } else if (message.type === 'skipped') {
@@ -295,6 +297,13 @@ function setVolume(volume) {
 }
 
 ui.input.addEventListener('change', () => openFile(ui.input.files[0]));
+ui.folder.addEventListener('change', () => {
+  const files = [...ui.folder.files].map((file) => ({path: file.webkitRelativePath, file}));
+  if (files.length === 0) return;
+  stop();
+  setMessage('Looking for zelvormusic.bun in the folder…');
+  worker.postMessage({type: 'open-folder', files});
+});
 ui.play.addEventListener('click', () => (state.playing ? pause() : play()));
 ui.next.addEventListener('click', next);
 ui.previous.addEventListener('click', previous);

@@ -91,6 +91,53 @@ async function openFile(picked) {
   postMessage({type: 'opened', name: picked.name, identity, tracks});
 }
 
+// The bundle among the files of a picked folder (each with its path inside
+// it, the folder's own name first), looked for by the core in a copy of the
+// folder's tree of empty files.
+async function openFolder(files) {
+  await loadCore();
+  const root = '/picked';
+  core.FS.mkdirTree(root);
+  const byPath = new Map();
+  for (const {path: inside, file: picked} of files) {
+    const path = `${root}/${inside}`;
+    core.FS.mkdirTree(path.slice(0, path.lastIndexOf('/')));
+    core.FS.writeFile(path, '');
+    byPath.set(path, picked);
+  }
+  const top = files.length > 0 ? files[0].path.split('/')[0] : '';
+  const folder = `${root}/${top}`;
+  const found = core.UTF8ToString(withText(folder, (text) => core._webBundleInFolder(text)));
+  removeTree(root);
+  if (found === '' || !byPath.has(found)) {
+    postMessage({type: 'refused', name: top || 'The folder', folder: true});
+    return;
+  }
+  await openFile(byPath.get(found));
+}
+
+// Calls call with text in the module's memory.
+function withText(text, call) {
+  const size = text.length * 4 + 1;
+  const at = core._malloc(size);
+  core.stringToUTF8(text, at, size);
+  try {
+    return call(at);
+  } finally {
+    core._free(at);
+  }
+}
+
+function removeTree(path) {
+  for (const name of core.FS.readdir(path)) {
+    if (name === '.' || name === '..') continue;
+    const inner = `${path}/${name}`;
+    if (core.FS.isDir(core.FS.stat(inner).mode)) removeTree(inner);
+    else core.FS.unlink(inner);
+  }
+  core.FS.rmdir(path);
+}
+
 function stopStream() {
   stream.playing = false;
   stream.open = false;
@@ -173,6 +220,12 @@ onmessage = (event) => {
     openFile(message.file).catch((error) => {
       console.error(error);
       postMessage({type: 'refused', name: message.file.name});
+    });
+    break;
+  case 'open-folder':
+    openFolder(message.files).catch((error) => {
+      console.error(error);
+      postMessage({type: 'refused', name: 'The folder', folder: true});
     });
     break;
   case 'play':

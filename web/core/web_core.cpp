@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bundle/catalogue.h"
+#include "media/bundle_source.h"
 #include "stream/stream_reader.h"
 #include "tools/common/bundle_identity.h"
 #include "tools/common/track_survey.h"
@@ -55,6 +56,15 @@ EMSCRIPTEN_KEEPALIVE int webOpen(double size) {
     web.bundle.size = static_cast<std::int64_t>(size);
     web.bundle.bytes = {.readAt = readPickedFile, .context = nullptr, .size = web.bundle.size};
     return visibleCount();
+}
+
+// The bundle inside a picked folder, which the worker lays out in the
+// module's file system as empty files of the same names: found by the same
+// rules as the native programs follow; "" when the folder holds none.
+EMSCRIPTEN_KEEPALIVE const char* webBundleInFolder(const char* folder) {
+    WebCore& web = core();
+    web.text = utf8Of(bundleInFolder(pathOf(folder)));
+    return web.text.c_str();
 }
 
 // The bundle's identity, as zelvor-play keeps its saved position under.

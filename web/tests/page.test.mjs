@@ -109,6 +109,27 @@ describe('opening a bundle', () => {
     });
   });
 
+  // The bundle is found in a picked folder as the native programs find it.
+  const folders = [
+    ["a CD's root, the bundle in its ZELVOR folder", 'cd', true],
+    ['a folder holding the bundle under its 8.3 name', 'short', true],
+    ['a folder without the bundle', 'none', false],
+  ];
+  for (const [name, folder, found] of folders) {
+    it(`opens ${name} from the folder input`, async () => {
+      await withPage(async (page) => {
+        await pick(page, fixtures.folders[folder], '#folder-input');
+        if (found) {
+          assert.deepEqual((await listed(page)).map((track) => track.title), fixtures.titles);
+        } else {
+          assert.match(await page.$eval('#message', (e) => e.textContent), /holds no zelvormusic\.bun/);
+          await pick(page, fixtures.good);
+          assert.equal((await listed(page)).length, 3);
+        }
+      });
+    });
+  }
+
   // Each of these gives a message; the page then opens a good bundle as if
   // nothing had happened.
   const refused = [

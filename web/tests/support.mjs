@@ -3,7 +3,7 @@
 // build/web/ and Debian's Chromium driven headless.
 import {execFileSync} from 'node:child_process';
 import {randomBytes} from 'node:crypto';
-import {copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {createServer} from 'node:http';
 import {tmpdir} from 'node:os';
 import {extname, join, normalize, resolve} from 'node:path';
@@ -68,7 +68,18 @@ export function makeFixtures() {
   writeFileSync(empty, '');
   const copy = join(dir, 'renamed-copy.bun');
   copyFileSync(good, copy);
-  return {dir, good, damaged, random, empty, copy, reference, titles,
+  // Folders as a user has them: a CD's root with the bundle in its "zelvor"
+  // folder (in capitals, as some systems mount a disc), a folder holding
+  // the bundle under its 8.3 name, and one without any.
+  const folders = {cd: join(dir, 'ZELVOR_CD'), short: join(dir, 'copy'), none: join(dir, 'music')};
+  mkdirSync(join(folders.cd, 'ZELVOR'), {recursive: true});
+  copyFileSync(good, join(folders.cd, 'ZELVOR/ZELVORMUSIC.BUN'));
+  writeFileSync(join(folders.cd, 'README.TXT'), 'Zelvor\n');
+  mkdirSync(folders.short);
+  copyFileSync(good, join(folders.short, 'zelvormu.bun'));
+  mkdirSync(folders.none);
+  writeFileSync(join(folders.none, 'notes.txt'), 'nothing here\n');
+  return {dir, good, damaged, random, empty, copy, folders, reference, titles,
           remove: () => rmSync(dir, {recursive: true, force: true})};
 }
 
@@ -120,16 +131,17 @@ export async function openPage(context, url, errors) {
 
 // Picks file through the page's file input and waits for the list or a
 // message.
-export async function pick(page, file) {
+export async function pick(page, file, input = '#file-input') {
   await page.evaluate(() => {
     document.getElementById('message').textContent = '';
     document.getElementById('tracks').replaceChildren();
   });
-  const input = await page.$('#file-input');
-  await input.uploadFile(file);
-  await page.waitForFunction(() => document.querySelector('#tracks li') !== null ||
-    (document.getElementById('message').textContent !== '' &&
-     !document.getElementById('message').textContent.startsWith('Opening')));
+  await (await page.$(input)).uploadFile(file);
+  // A message ending in "…" says the page is still at work.
+  await page.waitForFunction(() => {
+    const text = document.getElementById('message').textContent;
+    return document.querySelector('#tracks li') !== null || (text !== '' && !text.endsWith('…'));
+  });
 }
 
 export function state(page) {

@@ -1,0 +1,81 @@
+// Decoding speed of the page's WebAssembly core against the native decoder,
+// same machine, same track, one run each: the core decodes the whole track
+// in a worker of headless Chromium, reading the file in slices as the page
+// does; the native zelvor-decode writes it to /dev/null.
+//
+//   node web/bench/decode-speed.mjs BUNDLE TRACK [ZELVOR_DECODE]
+//
+// build/web/ must be built (scripts/web); ZELVOR_DECODE defaults to the ci
+// build's (cmake --build --preset ci --target zelvor-decode).
+import {spawnSync} from 'node:child_process';
+import {resolve} from 'node:path';
+
+import {launchBrowser, root, serveSite} from '../tests/support.mjs';
+
+const [bundle, track, decoder = resolve(root, 'build/ci/tools/zelvor-decode/zelvor-decode')] =
+  process.argv.slice(2);
+if (!bundle || track === undefined) {
+  console.error('usage: node web/bench/decode-speed.mjs BUNDLE TRACK [ZELVOR_DECODE]');
+  process.exit(2);
+}
+
+// The worker of the measurement: the page's reading scheme (one 256 KiB
+// window of the file at a time), the whole track decoded batch by batch.
+const measuring = `
+importScripts(self.name + 'zelvor_core.js');
+onmessage = async (event) => {
+  const {file, track} = event.data;
+  let start = -1;
+  let bytes = null;
+  const readSlice = (position, size) => {
+    const end = Math.min(position + size, file.size);
+    if (position >= end) return new ArrayBuffer(0);
+    if (bytes === null || position < start || end > start + bytes.byteLength) {
+      start = position;
+      bytes = new FileReaderSync().readAsArrayBuffer(
+        file.slice(position, Math.max(end, Math.min(position + 262144, file.size))));
+    }
+    return bytes.slice(position - start, end - start);
+  };
+  const core = await createZelvorCore({readSlice});
+  core._webOpen(file.size);
+  const began = performance.now();
+  let frames = 0;
+  if (core._webStart(track, 0) === 0) {
+    for (let count = 8192; count === 8192;) {
+      count = core._webFill();
+      frames += count / 2;
+    }
+  }
+  postMessage({frames, ms: performance.now() - began});
+};`;
+
+const server = await serveSite();
+const browser = await launchBrowser();
+try {
+  const page = await browser.newPage();
+  await page.goto(server.url);
+  await (await page.$('#file-input')).uploadFile(resolve(bundle));
+  const wasm = await page.evaluate((source, number) => new Promise((done) => {
+    const url = URL.createObjectURL(new Blob([source], {type: 'text/javascript'}));
+    const worker = new Worker(url, {name: document.baseURI});
+    worker.onmessage = (event) => done(event.data);
+    worker.postMessage({file: document.getElementById('file-input').files[0], track: number});
+  }), measuring, Number(track));
+
+  const began = process.hrtime.bigint();
+  const run = spawnSync(decoder, [bundle, track], {stdio: ['ignore', 'ignore', 'inherit']});
+  const nativeMs = Number(process.hrtime.bigint() - began) / 1e6;
+  if (run.status !== 0) throw new Error(`${decoder} failed: ${run.status}`);
+
+  const seconds = wasm.frames / 22050;
+  console.log(`track ${track}: ${wasm.frames} frames (${seconds.toFixed(1)} s of music)`);
+  console.log(`WebAssembly (Chromium worker): ${wasm.ms.toFixed(0)} ms, ` +
+              `${(seconds / (wasm.ms / 1000)).toFixed(0)}x real time`);
+  console.log(`native zelvor-decode (whole process): ${nativeMs.toFixed(0)} ms, ` +
+              `${(seconds / (nativeMs / 1000)).toFixed(0)}x real time`);
+  console.log(`WebAssembly speed / native speed: ${(nativeMs / wasm.ms).toFixed(2)}`);
+} finally {
+  await browser.close();
+  await server.close();
+}
