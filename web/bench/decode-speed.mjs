@@ -8,6 +8,7 @@
 // build/web/ must be built (scripts/web); ZELVOR_DECODE defaults to the ci
 // build's (cmake --build --preset ci --target zelvor-decode).
 import {spawnSync} from 'node:child_process';
+import {statSync} from 'node:fs';
 import {resolve} from 'node:path';
 
 import {launchBrowser, root, serveSite} from '../tests/support.mjs';
@@ -39,15 +40,21 @@ onmessage = async (event) => {
   };
   const core = await createZelvorCore({readSlice});
   core._webOpen(file.size);
-  const began = performance.now();
-  let frames = 0;
-  if (core._webStart(track, 0) === 0) {
-    for (let count = 8192; count === 8192;) {
-      count = core._webFill();
-      frames += count / 2;
+  // Twice: the first run includes the engine's compiling the hot code
+  // again at its top tier.
+  const runs = [];
+  for (const run of [0, 1]) {
+    const began = performance.now();
+    let frames = 0;
+    if (core._webStart(track, 0) === 0) {
+      for (let count = 8192; count === 8192;) {
+        count = core._webFill();
+        frames += count / 2;
+      }
     }
+    runs.push({frames, ms: performance.now() - began});
   }
-  postMessage({frames, ms: performance.now() - began});
+  postMessage({runs, heap: core.HEAP8.length});
 };`;
 
 const server = await serveSite();
@@ -68,13 +75,17 @@ try {
   const nativeMs = Number(process.hrtime.bigint() - began) / 1e6;
   if (run.status !== 0) throw new Error(`${decoder} failed: ${run.status}`);
 
-  const seconds = wasm.frames / 22050;
-  console.log(`track ${track}: ${wasm.frames} frames (${seconds.toFixed(1)} s of music)`);
-  console.log(`WebAssembly (Chromium worker): ${wasm.ms.toFixed(0)} ms, ` +
-              `${(seconds / (wasm.ms / 1000)).toFixed(0)}x real time`);
+  const seconds = wasm.runs[0].frames / 22050;
+  console.log(`track ${track}: ${wasm.runs[0].frames} frames (${seconds.toFixed(1)} s of music)`);
+  for (const [name, run] of [['first', wasm.runs[0]], ['second', wasm.runs[1]]]) {
+    console.log(`WebAssembly (Chromium worker), ${name} run: ${run.ms.toFixed(0)} ms, ` +
+                `${(seconds / (run.ms / 1000)).toFixed(0)}x real time, ` +
+                `speed / native ${(nativeMs / run.ms).toFixed(2)}`);
+  }
+  console.log(`WebAssembly memory after both runs: ${(wasm.heap / 1048576).toFixed(1)} MiB ` +
+              `for a bundle of ${(statSync(bundle).size / 1048576).toFixed(1)} MiB`);
   console.log(`native zelvor-decode (whole process): ${nativeMs.toFixed(0)} ms, ` +
               `${(seconds / (nativeMs / 1000)).toFixed(0)}x real time`);
-  console.log(`WebAssembly speed / native speed: ${(nativeMs / wasm.ms).toFixed(2)}`);
 } finally {
   await browser.close();
   await server.close();
