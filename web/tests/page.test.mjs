@@ -204,6 +204,51 @@ for (const [place, url] of places) {
          }, url());
        });
 
+    it('takes the media controls play, pause, stop and seek forward and backward, and the arrow keys',
+       async () => {
+         await withPage(async (page) => {
+           await pick(page, fixtures.good);
+           const handle = (action, details) => page.evaluate((a, d) =>
+             window.zelvortrack.mediaHandlers[a](d), action, details);
+           // Paused, each seek lands on its frame exactly.
+           const seeks = [
+             [() => handle('seekto', {seekTime: 1}), Rate],
+             [() => handle('seekforward', {seekOffset: 1}), 2 * Rate],
+             [() => handle('seekbackward', {seekOffset: 0.5}), 1.5 * Rate],
+             [() => page.keyboard.press('ArrowLeft'), 0],
+             [() => page.keyboard.press('ArrowRight'), 5 * Rate], // past the end: its last frame
+             [() => handle('seekto', {seekTime: 1.5}), 1.5 * Rate],
+           ];
+           for (const [seek, frame] of seeks) {
+             await seek();
+             const expected = Math.min(frame, fixtures.reference[0].length / 2 - 1);
+             assert.deepEqual(await state(page), {track: 0, frame: expected, playing: false});
+           }
+           const samples = await captureAround(page, () => handle('play'),
+                                               () => playingAt(page, 0, 1.8));
+           assert.equal(firstDifference(samples, fixtures.reference[0].subarray(1.5 * Rate * 2)), -1);
+           for (const action of ['pause', 'play', 'stop']) {
+             await handle(action);
+             await page.waitForFunction((playing) => window.zelvortrack.state.playing === playing,
+                                        {}, action === 'play');
+             assert.equal(await page.evaluate(() => navigator.mediaSession.playbackState),
+                          action === 'play' ? 'playing' : 'paused');
+           }
+         }, url());
+       });
+
+    it('says a track with damaged blocks is damaged and plays it as zelvor-export writes it',
+       async () => {
+         await withPage(async (page) => {
+           await pick(page, fixtures.blockDamaged);
+           const samples = await captureAround(page, () => page.click('#play'),
+                                               () => playingAt(page, 0, 1.5));
+           assert.equal(firstDifference(samples, fixtures.blockDamagedReference), -1);
+           assert.match(await page.$eval('#message', (e) => e.textContent),
+                        /Track 0 has \d+ damaged block/);
+         }, url());
+       });
+
     it('says a damaged track is damaged and plays on past it', async () => {
       await withPage(async (page) => {
         await pick(page, fixtures.damaged);

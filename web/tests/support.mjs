@@ -1,7 +1,7 @@
 // What the page's tests share: the bundles they make with the native tools,
 // the native decoder's samples to compare with, a static server for
 // build/web/ and Debian's Chromium driven headless.
-import {execFileSync} from 'node:child_process';
+import {execFileSync, spawnSync} from 'node:child_process';
 import {randomBytes} from 'node:crypto';
 import {copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {createServer} from 'node:http';
@@ -62,6 +62,17 @@ export function makeFixtures() {
     const listed = execFileSync(exporter, ['list', damaged], {encoding: 'utf8'});
     if (/^\s*1 .*cannot play/m.test(listed) && !/^\s*0 .*cannot play/m.test(listed)) break;
   }
+  // Track 0 with a stretch of its blocks spoilt (its header and table
+  // whole), and the samples zelvor-export writes of it, as the player
+  // plays it; the export ends with status 1 for a damaged track.
+  const blockDamaged = join(dir, 'block-damaged.bun');
+  const spoilt = Buffer.from(bytes);
+  spoilt.fill(0xff, bytes.indexOf('COMP') + 30000, bytes.indexOf('COMP') + 34000);
+  writeFileSync(blockDamaged, spoilt);
+  const damagedDir = join(dir, 'damaged-reference');
+  spawnSync(exporter, ['export', blockDamaged, '0', '--format', 'wav', '--no-replaygain', '-o',
+                       damagedDir], {stdio: 'ignore'});
+  const blockDamagedReference = wavSamples(join(damagedDir, '00 Abbey (Cloister).wav'));
   const random = join(dir, 'random.bin');
   writeFileSync(random, randomBytes(200000));
   const empty = join(dir, 'empty.bun');
@@ -79,7 +90,8 @@ export function makeFixtures() {
   copyFileSync(good, join(folders.short, 'zelvormu.bun'));
   mkdirSync(folders.none);
   writeFileSync(join(folders.none, 'notes.txt'), 'nothing here\n');
-  return {dir, good, damaged, random, empty, copy, folders, reference, titles,
+  return {dir, good, damaged, blockDamaged, blockDamagedReference, random, empty, copy, folders,
+          reference, titles,
           remove: () => rmSync(dir, {recursive: true, force: true})};
 }
 
