@@ -75,11 +75,17 @@ function setMessage(text) {
   ui.message.textContent = text;
 }
 
-function openFile(file) {
-  if (!file) return;
+// Opens what the user picked or dropped: files (a bundle, a CD image, a cue
+// sheet with its data files), or a folder's files with their paths in it.
+function openPicked(files, folder) {
+  if (files.length === 0) return;
   stop();
-  setMessage(`Opening ${file.name}…`);
-  worker.postMessage({type: 'open', file});
+  setMessage(folder ? 'Looking for zelvormusic.bun in the folder…' : `Opening ${files[0].path}…`);
+  worker.postMessage({type: 'open', files, folder});
+}
+
+function openFiles(fileList) {
+  openPicked([...fileList].map((file) => ({path: file.name, file})), false);
 }
 
 function renderTracks() {
@@ -279,8 +285,8 @@ worker.onmessage = (event) => {
     ui.player.hidden = false;
     renderTracks();
     showTrack();
-  } else if (message.type === 'refused' && message.folder) {
-    setMessage(`${message.name} holds no zelvormusic.bun, neither itself nor in its zelvor folder.`);
+  } else if (message.type === 'refused' && message.problem) {
+    setMessage(`${message.name}: ${message.problem}.`);
   } else if (message.type === 'refused') {
     setMessage(`${message.name} is not a Zelvor music bundle (zelvormusic.bun) that can be played.`);
   } else if (message.type === 'skipped') {
@@ -296,13 +302,9 @@ function setVolume(volume) {
   if (audio !== null) audio.gain.gain.value = value;
 }
 
-ui.input.addEventListener('change', () => openFile(ui.input.files[0]));
+ui.input.addEventListener('change', () => openFiles(ui.input.files));
 ui.folder.addEventListener('change', () => {
-  const files = [...ui.folder.files].map((file) => ({path: file.webkitRelativePath, file}));
-  if (files.length === 0) return;
-  stop();
-  setMessage('Looking for zelvormusic.bun in the folder…');
-  worker.postMessage({type: 'open-folder', files});
+  openPicked([...ui.folder.files].map((file) => ({path: file.webkitRelativePath, file})), true);
 });
 ui.play.addEventListener('click', () => (state.playing ? pause() : play()));
 ui.next.addEventListener('click', next);
@@ -365,7 +367,7 @@ document.addEventListener('dragleave', () => document.body.classList.remove('dra
 document.addEventListener('drop', (event) => {
   event.preventDefault();
   document.body.classList.remove('dragging');
-  openFile(event.dataTransfer.files[0]);
+  openFiles(event.dataTransfer.files);
 });
 
 // The system's media controls: the lock screen, media keys and media panels.

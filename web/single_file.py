@@ -24,8 +24,8 @@ def main():
     page = read("index.html")
     icon = "data:image/svg+xml;base64," + base64.b64encode((site / "icon.svg").read_bytes()).decode()
     inline = {
-        # The decoder's script first, so that the worker finds it defined.
-        "worker.js": read("zelvor_core.js") + "\n" + read("worker.js"),
+        # The decoder's scripts first, so that the worker finds them defined.
+        "worker.js": "\n".join(read(name) for name in ("zelvor_core.js", "file_window.js", "worker.js")),
         "worklet.js": read("worklet.js"),
         "icon": icon,
     }

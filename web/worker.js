@@ -1,28 +1,25 @@
-// The page's decoder: the WebAssembly core reads the picked file in slices
-// (File.slice, read synchronously, which only a worker may do) and streams
-// the album, one track after the other without a gap, to the audio worklet
-// through the port the page hands over.
-/* global createZelvorCore, importScripts, FileReaderSync */
+// The page's decoder: the WebAssembly core reads the picked files in place,
+// in slices (WORKERFS: File.slice read synchronously, which only a worker
+// may do), and streams the album, one track after the other without a gap,
+// to the audio worklet through the port the page hands over.
+/* global createZelvorCore, importScripts, readInWindows */
 'use strict';
 
-// What the single-file page sets up before this script, in place of the
-// site's separate file.
+// What the single-file page puts before this script, in place of the site's
+// separate files.
 if (typeof createZelvorCore === 'undefined') {
-  importScripts('zelvor_core.js');
+  importScripts('zelvor_core.js', 'file_window.js');
 }
 
 const SampleRate = 22050;
 const BatchSamples = 8192; // a full batch of the core, left and right
 // Frames decoded ahead of what the worklet has played: about 0.75 s.
 const FramesAhead = 16384;
-// Reads of the file go through one window this long, so that the core's
-// many small reads of one stretch cost one slice.
-const WindowBytes = 256 * 1024;
+// Where the picked files are mounted.
+const Picked = '/picked';
 
 let core = null;
-let file = null;
-let window0 = -1;
-let windowBytes = null;
+let opened = false;
 let port = null;
 let tracks = [];
 
@@ -38,82 +35,13 @@ const stream = {
   noted: 0,
 };
 
-function readSlice(position, size) {
-  const end = Math.min(position + size, file.size);
-  if (position >= end) return new ArrayBuffer(0);
-  if (windowBytes === null || position < window0 || end > window0 + windowBytes.byteLength) {
-    window0 = position;
-    try {
-      windowBytes = new FileReaderSync().readAsArrayBuffer(
-        file.slice(position, Math.max(end, Math.min(position + WindowBytes, file.size))));
-    } catch (error) {
-      window0 = -1;
-      windowBytes = null;
-      return new ArrayBuffer(0);
-    }
-  }
-  return windowBytes.slice(position - window0, end - window0);
-}
-
 async function loadCore() {
   if (core === null) {
-    core = await createZelvorCore({readSlice});
+    core = await createZelvorCore();
+    readInWindows(core);
+    core.FS.mkdir(Picked);
   }
   return core;
-}
-
-async function openFile(picked) {
-  await loadCore();
-  file = picked;
-  window0 = -1;
-  windowBytes = null;
-  stopStream();
-  const count = core._webOpen(file.size);
-  const identity = core.UTF8ToString(core._webIdentity());
-  tracks = [];
-  for (let number = 0; number < count; ++number) {
-    // RowState: 0 ready, 1 no track where the catalogue places it (a
-    // bundle of fewer tracks), anything else damaged.
-    const rowState = core._webStart(number, 0);
-    tracks.push({
-      number,
-      title: core.UTF8ToString(core._webTitle(number)),
-      frames: core._webLength(),
-      missing: rowState === 1,
-      problem: core.UTF8ToString(core._webProblem()),
-    });
-  }
-  if (identity === '' || tracks.every((track) => track.problem !== '')) {
-    file = null;
-    postMessage({type: 'refused', name: picked.name});
-    return;
-  }
-  postMessage({type: 'opened', name: picked.name, identity, tracks});
-}
-
-// The bundle among the files of a picked folder (each with its path inside
-// it, the folder's own name first), looked for by the core in a copy of the
-// folder's tree of empty files.
-async function openFolder(files) {
-  await loadCore();
-  const root = '/picked';
-  core.FS.mkdirTree(root);
-  const byPath = new Map();
-  for (const {path: inside, file: picked} of files) {
-    const path = `${root}/${inside}`;
-    core.FS.mkdirTree(path.slice(0, path.lastIndexOf('/')));
-    core.FS.writeFile(path, '');
-    byPath.set(path, picked);
-  }
-  const top = files.length > 0 ? files[0].path.split('/')[0] : '';
-  const folder = `${root}/${top}`;
-  const found = core.UTF8ToString(withText(folder, (text) => core._webBundleInFolder(text)));
-  removeTree(root);
-  if (found === '' || !byPath.has(found)) {
-    postMessage({type: 'refused', name: top || 'The folder', folder: true});
-    return;
-  }
-  await openFile(byPath.get(found));
 }
 
 // Calls call with text in the module's memory.
@@ -128,14 +56,53 @@ function withText(text, call) {
   }
 }
 
-function removeTree(path) {
-  for (const name of core.FS.readdir(path)) {
-    if (name === '.' || name === '..') continue;
-    const inner = `${path}/${name}`;
-    if (core.FS.isDir(core.FS.stat(inner).mode)) removeTree(inner);
-    else core.FS.unlink(inner);
+// What of the picked files to open: a folder's own path, a cue sheet among
+// several files (its data files beside it), or the one file.
+function placeToOpen(files, folder) {
+  if (folder) return `${Picked}/${files[0].path.split('/')[0]}`;
+  const cue = files.find((entry) => /\.cue$/i.test(entry.path));
+  return `${Picked}/${(cue || files[0]).path}`;
+}
+
+// Opens the bundle in the picked files (each {path, file}, the path inside
+// the picked folder when folder is set, else the file's name).
+async function openPicked(files, folder) {
+  await loadCore();
+  stopStream();
+  tracks = [];
+  if (opened) {
+    core._webClose();
+    core.FS.unmount(Picked);
   }
-  core.FS.rmdir(path);
+  core.FS.mount(core.FS.filesystems.WORKERFS,
+                {blobs: files.map(({path, file}) => ({name: path, data: file}))}, Picked);
+  opened = true;
+  const place = placeToOpen(files, folder);
+  const name = place.slice(Picked.length + 1);
+  const count = withText(place, (text) => core._webOpen(text));
+  if (count < 0) {
+    postMessage({type: 'refused', name, problem: core.UTF8ToString(core._webProblem())});
+    return;
+  }
+  const identity = core.UTF8ToString(core._webIdentity());
+  for (let number = 0; number < count; ++number) {
+    // RowState: 0 ready, 1 no track where the catalogue places it (a
+    // bundle of fewer tracks), anything else damaged.
+    const rowState = core._webStart(number, 0);
+    tracks.push({
+      number,
+      title: core.UTF8ToString(core._webTitle(number)),
+      frames: core._webLength(),
+      missing: rowState === 1,
+      problem: core.UTF8ToString(core._webProblem()),
+    });
+  }
+  if (identity === '' || tracks.every((track) => track.problem !== '')) {
+    tracks = [];
+    postMessage({type: 'refused', name});
+    return;
+  }
+  postMessage({type: 'opened', name, identity, tracks});
 }
 
 function stopStream() {
@@ -217,19 +184,13 @@ onmessage = (event) => {
     };
     break;
   case 'open':
-    openFile(message.file).catch((error) => {
+    openPicked(message.files, message.folder).catch((error) => {
       console.error(error);
-      postMessage({type: 'refused', name: message.file.name});
-    });
-    break;
-  case 'open-folder':
-    openFolder(message.files).catch((error) => {
-      console.error(error);
-      postMessage({type: 'refused', name: 'The folder', folder: true});
+      postMessage({type: 'refused', name: message.files[0]?.path || ''});
     });
     break;
   case 'play':
-    if (file !== null) play(message.track, message.frame, message.gen);
+    if (tracks.length > 0) play(message.track, message.frame, message.gen);
     break;
   case 'stop':
     stopStream();

@@ -20,26 +20,21 @@ if (!bundle || track === undefined) {
   process.exit(2);
 }
 
-// The worker of the measurement: the page's reading scheme (one 256 KiB
-// window of the file at a time), the whole track decoded batch by batch.
+// The worker of the measurement: the file mounted and opened as the page's
+// worker does (read in place through WORKERFS, in windows), the whole track decoded
+// batch by batch.
 const measuring = `
-importScripts(self.name + 'zelvor_core.js');
+importScripts(self.name + 'zelvor_core.js', self.name + 'file_window.js');
 onmessage = async (event) => {
   const {file, track} = event.data;
-  let start = -1;
-  let bytes = null;
-  const readSlice = (position, size) => {
-    const end = Math.min(position + size, file.size);
-    if (position >= end) return new ArrayBuffer(0);
-    if (bytes === null || position < start || end > start + bytes.byteLength) {
-      start = position;
-      bytes = new FileReaderSync().readAsArrayBuffer(
-        file.slice(position, Math.max(end, Math.min(position + 262144, file.size))));
-    }
-    return bytes.slice(position - start, end - start);
-  };
-  const core = await createZelvorCore({readSlice});
-  core._webOpen(file.size);
+  const core = await createZelvorCore();
+  readInWindows(core);
+  core.FS.mkdir('/picked');
+  core.FS.mount(core.FS.filesystems.WORKERFS, {blobs: [{name: file.name, data: file}]}, '/picked');
+  const path = '/picked/' + file.name;
+  const at = core._malloc(path.length * 4 + 1);
+  core.stringToUTF8(path, at, path.length * 4 + 1);
+  core._webOpen(at);
   // Twice: the first run includes the engine's compiling the hot code
   // again at its top tier.
   const runs = [];

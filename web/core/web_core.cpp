@@ -1,10 +1,13 @@
-// The decoder as the page's worker calls it: the picked file read through a
-// ByteSource whose reads the worker answers synchronously from File.slice,
-// the catalogue's tracks opened and streamed by the same track survey and
-// stream reader the native programs use.
+// The decoder as the page's worker calls it. The worker mounts the files the
+// user picked (a bundle, a CD image, a cue sheet with its data files, a
+// folder) in the module's file system, read in place in slices through
+// File.slice, and the bundle is opened there as the native programs open
+// it: the same lookup in folders, images and cue sheets, the same track
+// survey and stream reader.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -14,21 +17,7 @@
 #include "tools/common/bundle_identity.h"
 #include "tools/common/track_survey.h"
 
-// The worker's readSlice(position, size) gives an ArrayBuffer of the file's
-// bytes there (fewer at its end, none on a failure).
-EM_JS(int, readFileSlice, (double position, std::uint8_t* buffer, int size), {
-    const bytes = Module.readSlice(position, size);
-    HEAPU8.set(new Uint8Array(bytes), buffer);
-    return bytes.byteLength;
-});
-
 namespace {
-
-std::size_t readPickedFile(const ByteSource& /*source*/, std::int64_t position,
-                           std::uint8_t* buffer, std::size_t size) {
-    const int got = readFileSlice(static_cast<double>(position), buffer, static_cast<int>(size));
-    return got < 0 ? 0 : static_cast<std::size_t>(got);
-}
 
 // One bundle open at a time, one reader streaming it; the worker is the
 // only thread that calls in.
@@ -48,23 +37,29 @@ WebCore& core() {
 
 extern "C" {
 
-// Takes the picked file of size bytes as the bundle; returns the number of
-// tracks the catalogue lists.
-EMSCRIPTEN_KEEPALIVE int webOpen(double size) {
+// Opens the bundle that path names (a bundle file, a folder holding it, a CD
+// image or a cue sheet) as the native programs do, closing the one before.
+// Returns the number of tracks the catalogue lists, or -1 when no bundle
+// can be opened there (webProblem tells why).
+EMSCRIPTEN_KEEPALIVE int webOpen(const char* path) {
     WebCore& web = core();
-    web.bundle.file = nullptr;
-    web.bundle.size = static_cast<std::int64_t>(size);
-    web.bundle.bytes = {.readAt = readPickedFile, .context = nullptr, .size = web.bundle.size};
+    closeBundle(web.bundle);
+    web.bundle = {};
+    const BundleSource source = openBundleSource(path);
+    if (source.file == nullptr) {
+        web.text = bundleSourceMessage(source);
+        return -1;
+    }
+    web.bundle.file = source.file;
+    web.bundle.size = source.size;
+    web.bundle.bytes = bundleBytes(source);
+    web.text = "";
     return visibleCount();
 }
 
-// The bundle inside a picked folder, which the worker lays out in the
-// module's file system as empty files of the same names: found by the same
-// rules as the native programs follow; "" when the folder holds none.
-EMSCRIPTEN_KEEPALIVE const char* webBundleInFolder(const char* folder) {
-    WebCore& web = core();
-    web.text = utf8Of(bundleInFolder(pathOf(folder)));
-    return web.text.c_str();
+// Closes the bundle, so that the files it was read from may go.
+EMSCRIPTEN_KEEPALIVE void webClose() {
+    closeBundle(core().bundle);
 }
 
 // The bundle's identity, as zelvor-play keeps its saved position under.
@@ -98,7 +93,7 @@ EMSCRIPTEN_KEEPALIVE double webLength() {
     return static_cast<double>(core().length);
 }
 
-// Why the last track opened cannot be streamed ("" when it can).
+// Why the last bundle or track opened cannot be read ("" when it can).
 EMSCRIPTEN_KEEPALIVE const char* webProblem() {
     return core().text.c_str();
 }

@@ -122,7 +122,7 @@ describe('opening a bundle', () => {
         if (found) {
           assert.deepEqual((await listed(page)).map((track) => track.title), fixtures.titles);
         } else {
-          assert.match(await page.$eval('#message', (e) => e.textContent), /holds no zelvormusic\.bun/);
+          assert.match(await page.$eval('#message', (e) => e.textContent), /music: no zelvormusic\.bun there/);
           await pick(page, fixtures.good);
           assert.equal((await listed(page)).length, 3);
         }
@@ -130,18 +130,49 @@ describe('opening a bundle', () => {
     });
   }
 
-  // Each of these gives a message; the page then opens a good bundle as if
-  // nothing had happened.
-  const refused = [
-    ['random bytes', () => fixtures.random],
-    ['an empty file', () => fixtures.empty],
+  // CD images and cue sheets, read in place as the native programs read
+  // them: the same bundle, so the same identity and samples.
+  const images = [
+    ['an ISO image', () => [fixtures.images.iso]],
+    ['a cue sheet and its .bin picked together', () => [fixtures.images.cue, fixtures.images.bin]],
   ];
-  for (const [name, file] of refused) {
+  for (const [name, files] of images) {
+    it(`plays the bundle on ${name}`, async () => {
+      await withPage(async (page) => {
+        await pick(page, fixtures.good);
+        const identity = await page.evaluate(() => window.zelvortrack.state.identity);
+        await pick(page, files());
+        assert.deepEqual((await listed(page)).map((track) => track.title), fixtures.titles);
+        assert.equal(await page.evaluate(() => window.zelvortrack.state.identity), identity);
+        const samples = await captureAround(page, () => page.click('#play'),
+                                            () => playingAt(page, 0, 0.3));
+        assert.ok(samples.length >= 0.3 * Rate * 2);
+        assert.equal(firstDifference(samples, fixtures.reference[0]), -1);
+      });
+    });
+  }
+
+  it("says a cue sheet's data file is missing", async () => {
+    await withPage(async (page) => {
+      await pick(page, fixtures.images.lonelyCue);
+      assert.match(await page.$eval('#message', (e) => e.textContent),
+                   /lonely\.cue: the cue sheet's data file is missing/);
+    });
+  });
+
+  // Each of these gives a message, the native programs' own where they
+  // have one; the page then opens a good bundle as if nothing had happened.
+  const refused = [
+    ['random bytes', () => fixtures.random, /random\.bun is not a Zelvor music bundle/],
+    ['random bytes named as a CD image', () => fixtures.randomImage,
+     /random\.bin: not a readable CD image/],
+    ['an empty file', () => fixtures.empty, /empty\.bun is not a Zelvor music bundle/],
+  ];
+  for (const [name, file, message] of refused) {
     it(`refuses ${name} with a message and stays usable`, async () => {
       await withPage(async (page) => {
         await pick(page, file());
-        assert.match(await page.$eval('#message', (e) => e.textContent),
-                     /is not a Zelvor music bundle/);
+        assert.match(await page.$eval('#message', (e) => e.textContent), message);
         assert.equal((await listed(page)).length, 0);
         await pick(page, fixtures.good);
         assert.equal((await listed(page)).length, 3);

@@ -73,8 +73,11 @@ export function makeFixtures() {
   spawnSync(exporter, ['export', blockDamaged, '0', '--format', 'wav', '--no-replaygain', '-o',
                        damagedDir], {stdio: 'ignore'});
   const blockDamagedReference = wavSamples(join(damagedDir, '00 Abbey (Cloister).wav'));
-  const random = join(dir, 'random.bin');
+  const random = join(dir, 'random.bun');
   writeFileSync(random, randomBytes(200000));
+  // Named as a CD image's data file, random bytes are taken for one.
+  const randomImage = join(dir, 'random.bin');
+  writeFileSync(randomImage, randomBytes(200000));
   const empty = join(dir, 'empty.bun');
   writeFileSync(empty, '');
   const copy = join(dir, 'renamed-copy.bun');
@@ -90,7 +93,17 @@ export function makeFixtures() {
   copyFileSync(good, join(folders.short, 'zelvormu.bun'));
   mkdirSync(folders.none);
   writeFileSync(join(folders.none, 'notes.txt'), 'nothing here\n');
-  return {dir, good, damaged, blockDamaged, blockDamagedReference, random, empty, copy, folders,
+  // The CD's folder as an ISO 9660 image with Joliet and Rock Ridge names,
+  // and the same image as a cue sheet's data file in cooked sectors; a cue
+  // sheet whose data file is not there.
+  const images = {iso: join(dir, 'zelvor.iso'), cue: join(dir, 'zelvor.cue'),
+                  bin: join(dir, 'zelvor.bin'), lonelyCue: join(dir, 'lonely.cue')};
+  execFileSync('genisoimage', ['-quiet', '-J', '-R', '-o', images.iso, folders.cd]);
+  copyFileSync(images.iso, images.bin);
+  writeFileSync(images.cue, 'FILE "zelvor.bin" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n');
+  writeFileSync(images.lonelyCue,
+                'FILE "elsewhere.bin" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n');
+  return {dir, good, damaged, images, blockDamaged, blockDamagedReference, random, randomImage, empty, copy, folders,
           reference, titles,
           remove: () => rmSync(dir, {recursive: true, force: true})};
 }
@@ -141,14 +154,14 @@ export async function openPage(context, url, errors) {
   return page;
 }
 
-// Picks file through the page's file input and waits for the list or a
-// message.
+// Picks file (or files, an array) through the page's file input and waits
+// for the list or a message.
 export async function pick(page, file, input = '#file-input') {
   await page.evaluate(() => {
     document.getElementById('message').textContent = '';
     document.getElementById('tracks').replaceChildren();
   });
-  await (await page.$(input)).uploadFile(file);
+  await (await page.$(input)).uploadFile(...[file].flat());
   // A message ending in "…" says the page is still at work.
   await page.waitForFunction(() => {
     const text = document.getElementById('message').textContent;
