@@ -280,6 +280,17 @@ for (const [place, url] of places) {
          }, url());
        });
 
+    it("stops at the album's end, back at its first track", async () => {
+      await withPage(async (page) => {
+        await pick(page, fixtures.good);
+        await page.click('#tracks li[data-number="2"]');
+        await page.evaluate(() => window.zelvortrack.mediaHandlers.seekto({seekTime: 1.6}));
+        await page.waitForFunction(() => !window.zelvortrack.state.playing, {timeout: 10000});
+        assert.deepEqual(await state(page), {track: 0, frame: 0, playing: false});
+        assert.equal(await page.$eval('#track-title', (e) => e.textContent), fixtures.titles[0]);
+      }, url());
+    });
+
     it('says a damaged track is damaged and plays on past it', async () => {
       await withPage(async (page) => {
         await pick(page, fixtures.damaged);
