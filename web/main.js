@@ -48,8 +48,15 @@ worker.postMessage({type: 'port', port: channel.port1}, [channel.port1]);
 let audio = null; // {context, node, gain}
 let captured = null; // resolves the samples the worklet hands back
 
-async function audioGraph() {
-  if (audio !== null) return audio;
+let making = null; // the audio graph being made, once
+
+// The audio graph, made on the first call: every caller gets the same.
+function audioGraph() {
+  if (making === null) making = makeAudioGraph();
+  return making;
+}
+
+async function makeAudioGraph() {
   let context;
   try {
     context = new AudioContext({sampleRate: StreamRate, latencyHint: 'playback'});
@@ -167,18 +174,25 @@ function remember() {
 }
 
 // Starts the stream at track and frame; the worker skips what cannot be
-// played from there on.
+// played from there on. The state says so at once, so that a seek or a
+// pause while the audio graph is first made applies to this start.
 async function startAt(track, frame) {
-  const {context} = await audioGraph();
   state.gen += 1;
+  const gen = state.gen;
   state.track = track;
   state.frame = frame;
   state.streamed = true;
   state.playing = true;
-  worker.postMessage({type: 'play', track, frame, gen: state.gen});
-  await context.resume();
   showTrack();
   showPlaying();
+  const {context} = await audioGraph();
+  if (gen !== state.gen || !state.playing) {
+    // Moved elsewhere or paused meanwhile: that start or pause holds.
+    if (gen === state.gen) state.streamed = false;
+    return;
+  }
+  worker.postMessage({type: 'play', track, frame, gen});
+  await context.resume();
 }
 
 async function play() {
@@ -389,6 +403,12 @@ if ('mediaSession' in navigator) {
       // A browser without this action: the others still work.
     }
   }
+}
+
+// The served site keeps its files for opening offline; the single file has
+// them inside itself.
+if (!inlined && 'serviceWorker' in navigator && /^https?:$/.test(location.protocol)) {
+  navigator.serviceWorker.register('sw.js').catch((error) => console.warn(error));
 }
 
 setInterval(() => {

@@ -34,6 +34,8 @@ def main():
     replacements = {
         '<link rel="icon" href="icon.svg" type="image/svg+xml">':
             f'<link rel="icon" href="{icon}" type="image/svg+xml">',
+        # A manifest is for the site: the file would only ask for it in vain.
+        '<link rel="manifest" href="manifest.webmanifest">\n': "",
         '<link rel="stylesheet" href="style.css">': "<style>\n" + read("style.css") + "</style>",
         '<script type="module" src="main.js"></script>':
             "<script>window.zelvortrackInline = " + scriptText(inline) + ";</script>\n"

@@ -284,6 +284,7 @@ for (const [place, url] of places) {
       await withPage(async (page) => {
         await pick(page, fixtures.good);
         await page.click('#tracks li[data-number="2"]');
+        await playingAt(page, 2, 0);
         await page.evaluate(() => window.zelvortrack.mediaHandlers.seekto({seekTime: 1.6}));
         await page.waitForFunction(() => !window.zelvortrack.state.playing, {timeout: 10000});
         assert.deepEqual(await state(page), {track: 0, frame: 0, playing: false});
@@ -329,6 +330,36 @@ describe('the single file', () => {
       assert.deepEqual(requests.filter((url) => !/^(blob|data):/.test(url)), []);
     }, pathToFileURL(join(site, 'zelvortrack.html')).href);
   });
+});
+
+describe('the site offline', () => {
+  it('can be installed, and opens and plays with its server gone once it has been opened',
+     async () => {
+       const own = await serveSite();
+       let serving = true;
+       // The browser's own context: a page in any other cannot be installed.
+       const context = browser.defaultBrowserContext();
+       const errors = [];
+       let page;
+       try {
+         page = await openPage(context, own.url, errors);
+         await page.evaluate(() => navigator.serviceWorker.ready);
+         const devtools = await page.createCDPSession();
+         const {installabilityErrors} = await devtools.send('Page.getInstallabilityErrors');
+         assert.deepEqual(installabilityErrors, []);
+         await own.close();
+         serving = false;
+         await page.reload();
+         await pick(page, fixtures.good);
+         const samples = await captureAround(page, () => page.click('#play'),
+                                             () => playingAt(page, 0, 0.3));
+         assert.equal(firstDifference(samples, fixtures.reference[0]), -1);
+       } finally {
+         await page?.close();
+         if (serving) await own.close();
+       }
+       assert.deepEqual(errors, []);
+     });
 });
 
 describe('remembering', () => {

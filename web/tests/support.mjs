@@ -132,7 +132,12 @@ export async function serveSite() {
   });
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
   return {url: `http://127.0.0.1:${server.address().port}/`, requests,
-          close: () => new Promise((done) => server.close(done))};
+          // The browser keeps its connections open: they are cut, so that
+          // the server is gone at once.
+          close: () => new Promise((done) => {
+            server.close(done);
+            server.closeAllConnections();
+          })};
 }
 
 export function launchBrowser() {
