@@ -31,7 +31,7 @@ const state = {
   gen: 0,
   streamed: false, // the worker's stream stands where state says
   seeking: false,
-  problems: new Map(), // track number: what is wrong with it
+  heard: -1, // the latest generation whose samples the audio graph has played
 };
 
 // The single file (zelvortrack.html) carries the worker's and the worklet's
@@ -265,6 +265,7 @@ function fromWorklet(message) {
   }
   if (message.gen !== state.gen) return;
   if (message.type === 'position') {
+    state.heard = message.gen;
     const changed = message.track !== state.track;
     state.track = message.track;
     state.frame = message.frame;
@@ -284,7 +285,6 @@ worker.onmessage = (event) => {
   if (message.type === 'opened') {
     state.identity = message.identity;
     state.tracks = message.tracks;
-    state.problems = new Map();
     const saved = loadSaved(message.identity);
     const first = state.tracks.findIndex((track) => !track.problem);
     state.track = first;
