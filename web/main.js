@@ -15,7 +15,8 @@ const PauseShape = 'M6 5h4v14H6zM14 5h4v14h-4z';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
-  input: $('file-input'), folder: $('folder-input'), message: $('message'), player: $('player'), tracks: $('tracks'),
+  input: $('file-input'), folder: $('folder-input'), shuffle: $('shuffle'), repeat: $('repeat'),
+  message: $('message'), player: $('player'), tracks: $('tracks'),
   number: $('track-number'), title: $('track-title'), time: $('time'), length: $('length'),
   seek: $('seek'), play: $('play'), previous: $('previous'), next: $('next'), volume: $('volume'),
 };
@@ -31,6 +32,11 @@ const state = {
   gen: 0,
   streamed: false, // the worker's stream stands where state says
   seeking: false,
+  shuffle: false,
+  repeat: false,
+  // The track numbers in the order they play: all of them in the
+  // catalogue's order, or the playable ones shuffled.
+  order: [],
   heard: -1, // the latest generation whose samples the audio graph has played
 };
 
@@ -170,7 +176,38 @@ function showPlaying() {
 function remember() {
   if (state.identity === '') return;
   saveSaved(state.identity, {track: state.track, frame: state.frame,
-                             volume: Number(ui.volume.value)});
+                             volume: Number(ui.volume.value), shuffle: state.shuffle,
+                             repeat: state.repeat});
+}
+
+// A new order of play: shuffled, the current track first and then the other
+// playable ones at random; else every track in the catalogue's order.
+function makeOrder() {
+  if (!state.shuffle) {
+    state.order = state.tracks.map((track) => track.number);
+    return;
+  }
+  const rest = state.tracks.filter((track) => !track.problem && track.number !== state.track)
+    .map((track) => track.number);
+  for (let i = rest.length - 1; i > 0; --i) {
+    const j = Math.floor(Math.random() * (i + 1));
+    [rest[i], rest[j]] = [rest[j], rest[i]];
+  }
+  state.order = [state.track, ...rest];
+}
+
+function showModes() {
+  ui.shuffle.setAttribute('aria-pressed', String(state.shuffle));
+  ui.repeat.setAttribute('aria-pressed', String(state.repeat));
+}
+
+function setModes(shuffle, repeat) {
+  const reorder = shuffle !== state.shuffle || state.order.length === 0;
+  state.shuffle = shuffle;
+  state.repeat = repeat;
+  if (reorder) makeOrder();
+  showModes();
+  worker.postMessage({type: 'order', order: state.order, repeat: state.repeat});
 }
 
 // Starts the stream at track and frame; the worker skips what cannot be
@@ -191,7 +228,8 @@ async function startAt(track, frame) {
     if (gen === state.gen) state.streamed = false;
     return;
   }
-  worker.postMessage({type: 'play', track, frame, gen});
+  worker.postMessage({type: 'play', track, frame, gen, order: state.order,
+                      repeat: state.repeat});
   await context.resume();
 }
 
@@ -245,15 +283,26 @@ function seekTo(seconds) {
   moveTo(state.track, Math.min(limit, Math.max(0, Math.round(seconds * StreamRate))));
 }
 
+// The track step places from the current one in the order of play, or -1
+// past either end of an order that does not repeat.
+function stepInOrder(step) {
+  const count = state.order.length;
+  const at = state.order.indexOf(state.track) + step;
+  if (at >= 0 && at < count) return state.order[at];
+  return state.repeat && count > 0 ? state.order[(at + count) % count] : -1;
+}
+
 function next() {
-  moveTo(state.track + 1, 0);
+  const track = stepInOrder(1);
+  if (track >= 0) moveTo(track, 0);
 }
 
 function previous() {
-  if (state.frame > RestartSeconds * StreamRate || state.track === 0) {
+  const track = stepInOrder(-1);
+  if (state.frame > RestartSeconds * StreamRate || track < 0) {
     moveTo(state.track, 0);
   } else {
-    moveTo(state.track - 1, 0);
+    moveTo(track, 0);
   }
 }
 
@@ -294,6 +343,8 @@ worker.onmessage = (event) => {
       state.frame = Math.min(saved.frame, Math.max(0, state.tracks[saved.track].frames - 1));
     }
     if (saved && typeof saved.volume === 'number') setVolume(saved.volume);
+    state.order = [];
+    setModes(saved?.shuffle === true, saved?.repeat === true);
     const damaged = state.tracks.filter((track) => track.problem && !track.missing).length;
     setMessage(damaged > 0 ? `${message.name}: ${damaged} damaged track(s) will be skipped.` : '');
     ui.player.hidden = false;
@@ -322,6 +373,14 @@ ui.folder.addEventListener('change', () => {
 });
 ui.play.addEventListener('click', () => (state.playing ? pause() : play()));
 ui.next.addEventListener('click', next);
+ui.shuffle.addEventListener('click', () => {
+  setModes(!state.shuffle, state.repeat);
+  remember();
+});
+ui.repeat.addEventListener('click', () => {
+  setModes(state.shuffle, !state.repeat);
+  remember();
+});
 ui.previous.addEventListener('click', previous);
 ui.volume.addEventListener('input', () => {
   setVolume(Number(ui.volume.value));
@@ -370,6 +429,10 @@ document.addEventListener('keydown', (event) => {
     next();
   } else if (event.key === 'p') {
     previous();
+  } else if (event.key === 's') {
+    ui.shuffle.click();
+  } else if (event.key === 'r') {
+    ui.repeat.click();
   }
 });
 

@@ -29,6 +29,11 @@ const stream = {
   gen: 0,
   playing: false,
   open: false,
+  // The tracks in the order they play (shuffled or not), where in it the
+  // stream is, and whether the order starts again after its last.
+  order: [],
+  index: 0,
+  repeat: false,
   track: 0,
   frame: 0,
   queued: 0,
@@ -111,10 +116,24 @@ function stopStream() {
   stream.gen += 1;
 }
 
-// Opens the first track from stream.track on that can be streamed, saying
-// which were skipped; false past the album's end.
+// Moves the stream to the start of the next track of the order; false past
+// its end.
+function advance() {
+  stream.index += 1;
+  if (stream.index >= stream.order.length) {
+    if (!stream.repeat) return false;
+    stream.index = 0;
+  }
+  stream.track = stream.order[stream.index];
+  stream.frame = 0;
+  return true;
+}
+
+// Opens the first track from stream.track on, in the order, that can be
+// streamed, saying which were skipped; false past the order's end, or when
+// no track of a repeated order can be.
 function openStreamTrack() {
-  while (stream.track < tracks.length) {
+  for (let tries = 0; tries <= stream.order.length; ++tries) {
     if (core._webStart(stream.track, stream.frame) === 0) {
       stream.open = true;
       stream.noted = 0;
@@ -124,8 +143,7 @@ function openStreamTrack() {
       postMessage({type: 'skipped', track: stream.track,
                    problem: core.UTF8ToString(core._webProblem())});
     }
-    stream.track += 1;
-    stream.frame = 0;
+    if (!advance()) return false;
   }
   return false;
 }
@@ -153,17 +171,28 @@ function pump() {
     }
     if (count < BatchSamples) {
       stream.open = false;
-      stream.track += 1;
-      stream.frame = 0;
+      if (!advance()) {
+        stream.playing = false;
+        port.postMessage({type: 'end', gen: stream.gen});
+        return;
+      }
     }
   }
 }
 
-function play(track, frame, gen) {
+// Follows the page's order from now on, wherever the stream is in it.
+function setOrder(order, repeat) {
+  stream.order = order.includes(stream.track) ? order : [stream.track, ...order];
+  stream.index = stream.order.indexOf(stream.track);
+  stream.repeat = repeat;
+}
+
+function play(track, frame, gen, order, repeat) {
   stream.gen = gen;
   stream.playing = true;
   stream.open = false;
   stream.track = track;
+  setOrder(order, repeat);
   stream.frame = Math.max(0, Math.floor(frame));
   stream.queued = 0;
   port.postMessage({type: 'flush', gen});
@@ -190,7 +219,12 @@ onmessage = (event) => {
     });
     break;
   case 'play':
-    if (tracks.length > 0) play(message.track, message.frame, message.gen);
+    if (tracks.length > 0) {
+      play(message.track, message.frame, message.gen, message.order, message.repeat);
+    }
+    break;
+  case 'order':
+    setOrder(message.order, message.repeat);
     break;
   case 'stop':
     stopStream();

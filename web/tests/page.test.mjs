@@ -292,6 +292,56 @@ for (const [place, url] of places) {
       }, url());
     });
 
+    it('plays the album again from its first track on repeat', async () => {
+      await withPage(async (page) => {
+        await pick(page, fixtures.good);
+        await page.keyboard.press('r');
+        assert.equal(await page.$eval('#repeat', (e) => e.getAttribute('aria-pressed')), 'true');
+        await page.click('#tracks li[data-number="2"]');
+        await playingAt(page, 2, 0);
+        const from = Math.round(1.6 * Rate);
+        const samples = await captureAround(page, () => page.evaluate((seconds) =>
+          window.zelvortrack.mediaHandlers.seekto({seekTime: seconds}), from / Rate),
+                                            () => playingAt(page, 0, 0.4));
+        assert.equal(firstDifference(samples, joined(fixtures.reference[2].subarray(from * 2),
+                                                     fixtures.reference[0])), -1);
+        // Next after the last track goes round too.
+        await page.evaluate(() => window.zelvortrack.mediaHandlers.seekto({seekTime: 0}));
+        await page.click('#tracks li[data-number="2"]');
+        await playingAt(page, 2, 0.1);
+        await page.keyboard.press('n');
+        await playingAt(page, 0, 0.1);
+      }, url());
+    });
+
+    it('shuffles the playable tracks, the playing one first, and plays them in that order',
+       async () => {
+         await withPage(async (page) => {
+           await pick(page, fixtures.good);
+           await page.click('#shuffle');
+           assert.equal(await page.$eval('#shuffle', (e) => e.getAttribute('aria-pressed')), 'true');
+           const order = await page.evaluate(() => window.zelvortrack.state.order);
+           assert.equal(order[0], 0);
+           assert.deepEqual([...order].sort(), [0, 1, 2]);
+           const [first, second, third] = order;
+           const from = fixtures.reference[first].length / 2 - Math.round(0.5 * Rate);
+           const samples = await captureAround(page, async () => {
+             await page.evaluate((seconds) =>
+               window.zelvortrack.mediaHandlers.seekto({seekTime: seconds}), from / Rate);
+             await page.click('#play');
+           }, () => playingAt(page, second, 0.3));
+           assert.equal(firstDifference(samples, joined(fixtures.reference[first].subarray(from * 2),
+                                                        fixtures.reference[second])), -1);
+           assert.equal(await metadataTitle(page), fixtures.titles[second]);
+           const after = await captureAround(page, () => page.keyboard.press('n'),
+                                             () => playingAt(page, third, 0.3));
+           assert.equal(firstDifference(after, fixtures.reference[third]), -1);
+           // The last of an order that does not repeat has no next.
+           await page.keyboard.press('n');
+           assert.equal((await state(page)).track, third);
+         }, url());
+       });
+
     it('says a damaged track is damaged and plays on past it', async () => {
       await withPage(async (page) => {
         await pick(page, fixtures.damaged);
@@ -375,6 +425,7 @@ describe('remembering', () => {
       await page.focus('body');
       await page.keyboard.press('ArrowDown');
       await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('r');
       await page.keyboard.press(' ');
       const kept = await state(page);
       assert.equal(kept.playing, false);
@@ -385,6 +436,7 @@ describe('remembering', () => {
       assert.equal(await page.$eval('#track-title', (e) => e.textContent), fixtures.titles[1]);
       assert.equal(await page.$eval('#time', (e) => e.textContent), '0:01');
       assert.equal(await page.$eval('#volume', (e) => e.value), '0.9');
+      assert.equal(await page.$eval('#repeat', (e) => e.getAttribute('aria-pressed')), 'true');
       // Play goes on from there.
       const samples = await captureAround(page, () => page.click('#play'),
                                           () => playingAt(page, 1, kept.frame / Rate + 0.3));
