@@ -296,7 +296,9 @@ for (const [place, url] of places) {
       await withPage(async (page) => {
         await pick(page, fixtures.good);
         await page.keyboard.press('r');
-        assert.equal(await page.$eval('#repeat', (e) => e.getAttribute('aria-pressed')), 'true');
+        for (const mode of ['#repeat', '#shuffle']) {
+        assert.equal(await page.$eval(mode, (e) => e.getAttribute('aria-pressed')), 'true', mode);
+      }
         await page.click('#tracks li[data-number="2"]');
         await playingAt(page, 2, 0);
         const from = Math.round(1.6 * Rate);
@@ -426,6 +428,7 @@ describe('remembering', () => {
       await page.keyboard.press('ArrowDown');
       await page.keyboard.press('ArrowDown');
       await page.keyboard.press('r');
+      await page.keyboard.press('s');
       await page.keyboard.press(' ');
       const kept = await state(page);
       assert.equal(kept.playing, false);
@@ -436,7 +439,9 @@ describe('remembering', () => {
       assert.equal(await page.$eval('#track-title', (e) => e.textContent), fixtures.titles[1]);
       assert.equal(await page.$eval('#time', (e) => e.textContent), '0:01');
       assert.equal(await page.$eval('#volume', (e) => e.value), '0.9');
-      assert.equal(await page.$eval('#repeat', (e) => e.getAttribute('aria-pressed')), 'true');
+      for (const mode of ['#repeat', '#shuffle']) {
+        assert.equal(await page.$eval(mode, (e) => e.getAttribute('aria-pressed')), 'true', mode);
+      }
       // Play goes on from there.
       const samples = await captureAround(page, () => page.click('#play'),
                                           () => playingAt(page, 1, kept.frame / Rate + 0.3));
