@@ -16,6 +16,7 @@ const PauseShape = 'M6 5h4v14H6zM14 5h4v14h-4z';
 const $ = (id) => document.getElementById(id);
 const ui = {
   input: $('file-input'), folder: $('folder-input'), shuffle: $('shuffle'), repeat: $('repeat'),
+  loudness: $('loudness'),
   message: $('message'), player: $('player'), tracks: $('tracks'),
   number: $('track-number'), title: $('track-title'), time: $('time'), length: $('length'),
   seek: $('seek'), play: $('play'), previous: $('previous'), next: $('next'), volume: $('volume'),
@@ -34,6 +35,8 @@ const state = {
   seeking: false,
   shuffle: false,
   repeat: false,
+  loudness: 'album', // album, track or off, as zelvor-play's --gain
+  gains: null, // the worker's figures once every track is measured
   // The track numbers in the order they play: all of them in the
   // catalogue's order, or the playable ones shuffled.
   order: [],
@@ -81,6 +84,7 @@ async function makeAudioGraph() {
   node.port.postMessage({type: 'worker', port: channel.port2}, [channel.port2]);
   node.port.onmessage = (event) => fromWorklet(event.data);
   audio = {context, node, gain};
+  sendGains();
   return audio;
 }
 
@@ -177,7 +181,7 @@ function remember() {
   if (state.identity === '') return;
   saveSaved(state.identity, {track: state.track, frame: state.frame,
                              volume: Number(ui.volume.value), shuffle: state.shuffle,
-                             repeat: state.repeat});
+                             repeat: state.repeat, loudness: state.loudness});
 }
 
 // A new order of play: shuffled, the current track first and then the other
@@ -194,6 +198,19 @@ function makeOrder() {
     [rest[i], rest[j]] = [rest[j], rest[i]];
   }
   state.order = [state.track, ...rest];
+}
+
+// Each track's loudness gain as a factor, for the worklet: the album's
+// gain for every track, each track's own, or none; none while not measured.
+function sendGains() {
+  ui.loudness.value = state.loudness;
+  if (audio === null) return;
+  const factor = (decibels) => (Number.isFinite(decibels) ? 10 ** (decibels / 20) : 1);
+  const factors = state.tracks.map((track) => {
+    if (state.gains === null || state.loudness === 'off') return 1;
+    return factor(state.loudness === 'album' ? state.gains.album : state.gains.track[track.number]);
+  });
+  audio.node.port.postMessage({type: 'gains', factors});
 }
 
 function showModes() {
@@ -345,6 +362,9 @@ worker.onmessage = (event) => {
     if (saved && typeof saved.volume === 'number') setVolume(saved.volume);
     state.order = [];
     setModes(saved?.shuffle === true, saved?.repeat === true);
+    state.gains = null;
+    state.loudness = ['album', 'track', 'off'].includes(saved?.loudness) ? saved.loudness : 'album';
+    sendGains();
     const damaged = state.tracks.filter((track) => track.problem && !track.missing).length;
     setMessage(damaged > 0 ? `${message.name}: ${damaged} damaged track(s) will be skipped.` : '');
     ui.player.hidden = false;
@@ -354,6 +374,9 @@ worker.onmessage = (event) => {
     setMessage(`${message.name}: ${message.problem}.`);
   } else if (message.type === 'refused') {
     setMessage(`${message.name} is not a Zelvor music bundle (zelvormusic.bun) that can be played.`);
+  } else if (message.type === 'gains') {
+    state.gains = message;
+    sendGains();
   } else if (message.type === 'skipped') {
     setMessage(`Track ${message.track} is damaged and was skipped: ${message.problem}`);
   } else if (message.type === 'damaged') {
@@ -373,6 +396,11 @@ ui.folder.addEventListener('change', () => {
 });
 ui.play.addEventListener('click', () => (state.playing ? pause() : play()));
 ui.next.addEventListener('click', next);
+ui.loudness.addEventListener('change', () => {
+  state.loudness = ui.loudness.value;
+  sendGains();
+  remember();
+});
 ui.shuffle.addEventListener('click', () => {
   setModes(!state.shuffle, state.repeat);
   remember();
@@ -408,7 +436,8 @@ ui.tracks.addEventListener('keydown', (event) => {
 document.addEventListener('keydown', (event) => {
   if (event.ctrlKey || event.metaKey || event.altKey || state.tracks.length === 0) return;
   const target = event.target;
-  const typing = target instanceof HTMLInputElement && target.type !== 'file';
+  const typing = (target instanceof HTMLInputElement && target.type !== 'file') ||
+    target instanceof HTMLSelectElement;
   // Space on a button presses it, on the file input opens the picker.
   const ownSpace = target instanceof HTMLButtonElement ||
     (target instanceof HTMLInputElement && target.type === 'file');
@@ -481,14 +510,14 @@ addEventListener('pagehide', remember);
 
 // For the page's tests: the state, the media controls' handlers (which only
 // the system calls otherwise) and the samples the worklet played while
-// capturing.
+// capturing (as decoded, or as output after the loudness gain).
 window.zelvortrack = {
   state,
   mediaHandlers,
-  capture(on) {
+  capture(on, output = false) {
     return audioGraph().then(({node}) => new Promise((resolve) => {
       if (on) {
-        node.port.postMessage({type: 'capture', on: true});
+        node.port.postMessage({type: 'capture', on: true, output});
         resolve(null);
       } else {
         captured = resolve;

@@ -74,6 +74,7 @@ function placeToOpen(files, folder) {
 async function openPicked(files, folder) {
   await loadCore();
   stopStream();
+  measuring += 1;
   tracks = [];
   if (opened) {
     core._webClose();
@@ -108,6 +109,29 @@ async function openPicked(files, folder) {
     return;
   }
   postMessage({type: 'opened', name, identity, tracks});
+  measureFrom(0, ++measuring);
+}
+
+// The loudness of every track, one track a task so that streaming goes on
+// in between, then the gains to the page: the tags' figures as zelvor-export
+// writes them and the gains played, as zelvor-play plays them. A bundle
+// opened since ends the run.
+let measuring = 0;
+function measureFrom(number, run) {
+  if (run !== measuring) return;
+  if (number < tracks.length) {
+    core._webMeasure(number);
+    setTimeout(() => measureFrom(number + 1, run), 0);
+    return;
+  }
+  const text = (at) => core.UTF8ToString(core._webGainText(at));
+  postMessage({
+    type: 'gains',
+    track: tracks.map((track) => core._webPlayGain(track.number)),
+    album: core._webPlayGain(-1),
+    trackText: tracks.map((track) => text(track.number)),
+    albumText: text(-1),
+  });
 }
 
 function stopStream() {

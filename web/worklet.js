@@ -20,6 +20,8 @@ class ZelvorSource extends AudioWorkletProcessor {
     this.track = -1;
     this.ended = false;
     this.capture = null; // the samples played, while the page asks for them
+    this.output = false; // capture what is played after the gain, not the decoded samples
+    this.factors = []; // each track's loudness gain, as a factor; 1 when not given
     this.worker = null;
     this.port.onmessage = (event) => this.fromPage(event.data);
   }
@@ -28,13 +30,17 @@ class ZelvorSource extends AudioWorkletProcessor {
     if (message.type === 'worker') {
       this.worker = message.port;
       this.worker.onmessage = (event) => this.fromWorker(event.data);
+    } else if (message.type === 'gains') {
+      this.factors = message.factors;
     } else if (message.type === 'capture') {
       if (message.on) {
         this.capture = [];
+        this.output = message.output === true;
       } else {
         const samples = this.capture === null ? [] : this.capture;
         this.capture = null;
-        this.port.postMessage({type: 'captured', samples: Int16Array.from(samples)});
+        this.port.postMessage({type: 'captured', samples: this.output ? Float32Array.from(samples)
+          : Int16Array.from(samples)});
       }
     }
   }
@@ -92,9 +98,13 @@ class ZelvorSource extends AudioWorkletProcessor {
       played = true;
       const l = chunk.samples[this.at * 2];
       const r = chunk.samples[this.at * 2 + 1];
-      left[i] = l / 32768;
-      right[i] = r / 32768;
-      if (this.capture !== null) this.capture.push(l, r);
+      const factor = this.factors[chunk.track] ?? 1;
+      left[i] = (l / 32768) * factor;
+      right[i] = (r / 32768) * factor;
+      if (this.capture !== null) {
+        if (this.output) this.capture.push(left[i], right[i]);
+        else this.capture.push(l, r);
+      }
       // At the stream's own rate every frame is played once; at another the
       // frames are held or dropped (the page asks for 22050 Hz first).
       this.phase += this.step;

@@ -6,16 +6,22 @@
 // survey and stream reader.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "audio/audio_format.h"
 #include "bundle/catalogue.h"
 #include "media/bundle_source.h"
 #include "stream/stream_reader.h"
 #include "tools/common/bundle_identity.h"
+#include "tools/common/loudness.h"
 #include "tools/common/track_survey.h"
+#include "tools/zelvor-export/gain_text.h"
 
 namespace {
 
@@ -26,7 +32,38 @@ struct WebCore {
     std::unique_ptr<StreamReader> reader = std::make_unique<StreamReader>();
     std::string text;       // what the last call returning text returned
     std::int64_t length{0}; // frames of the track last opened
+    // Loudness, measured track by track through a reader of its own while
+    // the other streams: each track's meter (kept for the album's
+    // loudness, gated over all of them) and what it measured.
+    std::unique_ptr<StreamReader> measuring = std::make_unique<StreamReader>();
+    std::vector<LoudnessMeter> meters;
+    std::vector<Loudness> loudness;
+    std::vector<bool> measured;
 };
+
+void forgetLoudness(WebCore& web) {
+    for (LoudnessMeter& meter : web.meters) {
+        stopMeter(meter);
+    }
+    web.meters.assign(static_cast<std::size_t>(visibleCount()), {});
+    web.loudness.assign(web.meters.size(), {});
+    web.measured.assign(web.meters.size(), false);
+}
+
+// The loudness of track number, or of the album (number -1) once every
+// track has been measured; nullptr while it is not known.
+const Loudness* knownLoudness(WebCore& web, int number, Loudness& album) {
+    if (number >= 0) {
+        const auto at = static_cast<std::size_t>(number);
+        return at < web.measured.size() && web.measured[at] ? &web.loudness[at] : nullptr;
+    }
+    if (web.measured.empty() ||
+        !std::all_of(web.measured.begin(), web.measured.end(), [](bool done) { return done; })) {
+        return nullptr;
+    }
+    album = albumLoudness(web.meters);
+    return &album;
+}
 
 WebCore& core() {
     static WebCore instance;
@@ -45,6 +82,7 @@ EMSCRIPTEN_KEEPALIVE int webOpen(const char* path) {
     WebCore& web = core();
     closeBundle(web.bundle);
     web.bundle = {};
+    forgetLoudness(web);
     const BundleSource source = openBundleSource(path);
     if (source.file == nullptr) {
         web.text = bundleSourceMessage(source);
@@ -106,6 +144,51 @@ EMSCRIPTEN_KEEPALIVE int webFill() {
 
 EMSCRIPTEN_KEEPALIVE const std::int16_t* webSamples() {
     return core().reader->SampleBuffer.data();
+}
+
+// Measures track number's loudness as zelvor-export does (its samples, the
+// final partial batch included); a track that cannot be opened counts as
+// measured, with nothing to measure, as zelvor-export leaves it out of the
+// album.
+EMSCRIPTEN_KEEPALIVE void webMeasure(int number) {
+    WebCore& web = core();
+    const auto at = static_cast<std::size_t>(number);
+    if (at >= web.measured.size()) {
+        return;
+    }
+    web.loudness[at] =
+        measureRow(*web.measuring, web.bundle, rowOfNumber(number), SampleRate, web.meters[at]);
+    web.measured[at] = true;
+}
+
+// The ReplayGain 2.0 gain of track number or of the album (-1), as
+// zelvor-export writes it in its tags ("-3.21 dB"); "" while not measured
+// (or silent).
+EMSCRIPTEN_KEEPALIVE const char* webGainText(int number) {
+    WebCore& web = core();
+    Loudness album;
+    const Loudness* const loudness = knownLoudness(web, number, album);
+    web.text = loudness != nullptr && loudness->measured
+                   ? gainText(gainTo(ReplayGainReference, *loudness))
+                   : "";
+    return web.text.c_str();
+}
+
+// The gain in dB that playing applies to track number or to the album (-1),
+// as zelvor-play does: the ReplayGain gain, never louder than full scale
+// allows at the peak; 0 for silence; NaN while not measured.
+EMSCRIPTEN_KEEPALIVE double webPlayGain(int number) {
+    WebCore& web = core();
+    Loudness album;
+    const Loudness* const loudness = knownLoudness(web, number, album);
+    if (loudness == nullptr) {
+        return std::nan("");
+    }
+    double decibels = loudness->measured ? gainTo(ReplayGainReference, *loudness) : 0.0;
+    if (loudness->peak > 0) {
+        decibels = std::min(decibels, -20.0 * std::log10(loudness->peak));
+    }
+    return decibels;
 }
 
 // Blocks of the stream so far that came out damaged or cut short.

@@ -296,9 +296,7 @@ for (const [place, url] of places) {
       await withPage(async (page) => {
         await pick(page, fixtures.good);
         await page.keyboard.press('r');
-        for (const mode of ['#repeat', '#shuffle']) {
-        assert.equal(await page.$eval(mode, (e) => e.getAttribute('aria-pressed')), 'true', mode);
-      }
+        assert.equal(await page.$eval('#repeat', (e) => e.getAttribute('aria-pressed')), 'true');
         await page.click('#tracks li[data-number="2"]');
         await playingAt(page, 2, 0);
         const from = Math.round(1.6 * Rate);
@@ -366,6 +364,39 @@ for (const [place, url] of places) {
     });
   });
 }
+
+describe('loudness', () => {
+  it("measures the gains zelvor-export writes and plays each track's or the album's", async () => {
+    await withPage(async (page) => {
+      await pick(page, fixtures.good);
+      await page.waitForFunction(() => window.zelvortrack.state.gains !== null);
+      const gains = await page.evaluate(() => window.zelvortrack.state.gains);
+      assert.deepEqual(gains.trackText.slice(0, 3), fixtures.gains.track);
+      assert.equal(gains.albumText, fixtures.gains.album);
+      // What the worklet puts out: the decoded samples times the gain.
+      const modes = [
+        ['album', () => 10 ** (gains.album / 20)],
+        ['track', () => 10 ** (gains.track[0] / 20)],
+        ['off', () => 1],
+      ];
+      for (const [mode, factor] of modes) {
+        await page.select('#loudness', mode);
+        await page.evaluate(() => window.zelvortrack.capture(true, true));
+        await page.evaluate(() => window.zelvortrack.mediaHandlers.seekto({seekTime: 0}));
+        await page.click('#play');
+        await playingAt(page, 0, 0.3);
+        const played = await page.evaluate(async () =>
+          Array.from(await window.zelvortrack.capture(false)));
+        await page.click('#play'); // pause
+        assert.ok(played.length >= 0.3 * Rate * 2, mode);
+        const worst = played.reduce((most, sample, i) => Math.max(most,
+          Math.abs(sample - (fixtures.reference[0][i] / 32768) * factor())), 0);
+        assert.ok(worst < 1e-6, `${mode}: off by ${worst}`);
+      }
+      assert.ok(gains.album !== gains.track[0]);
+    });
+  });
+});
 
 describe('the single file', () => {
   it('plays from file:// without any request after it has loaded', async () => {

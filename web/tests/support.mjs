@@ -45,6 +45,15 @@ export function makeFixtures() {
                           '--no-playlist', '-o', refDir], {stdio: 'ignore'});
   const reference = ['00 Abbey (Cloister).wav', '01 Abbey (Crypt).wav', '02 Abbey (Bells).wav']
     .map((name) => wavSamples(join(refDir, name)));
+  // The ReplayGain figures zelvor-export writes in its FLAC files' tags.
+  const flacDir = join(dir, 'flac');
+  execFileSync(exporter, ['export', good, '0', '1', '2', '--no-playlist', '-o', flacDir],
+               {stdio: 'ignore'});
+  const tag = (name, field) => execFileSync('metaflac', [`--show-tag=${field}`, join(flacDir, name)],
+                                            {encoding: 'utf8'}).trim().split('=')[1];
+  const flacs = ['00 Abbey (Cloister).flac', '01 Abbey (Crypt).flac', '02 Abbey (Bells).flac'];
+  const gains = {track: flacs.map((name) => tag(name, 'REPLAYGAIN_TRACK_GAIN')),
+                 album: tag(flacs[0], 'REPLAYGAIN_ALBUM_GAIN')};
   const list = execFileSync(exporter, ['list', good], {encoding: 'utf8'});
   const titles = [0, 1, 2].map((number) => {
     const line = list.split('\n').find((text) => text.trimStart().startsWith(`${number} `));
@@ -104,7 +113,7 @@ export function makeFixtures() {
   writeFileSync(images.lonelyCue,
                 'FILE "elsewhere.bin" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n');
   return {dir, good, damaged, images, blockDamaged, blockDamagedReference, random, randomImage, empty, copy, folders,
-          reference, titles,
+          reference, titles, gains,
           remove: () => rmSync(dir, {recursive: true, force: true})};
 }
 
