@@ -446,20 +446,21 @@ describe('the site offline', () => {
 });
 
 describe('remembering', () => {
-  it('keeps the track, position and volume of a bundle across a reload', async () => {
+  it('keeps the track, position and settings of a bundle across a reload', async () => {
     const context = await browser.createBrowserContext();
     const errors = [];
     try {
       const page = await openPage(context, server.url, errors);
       await pick(page, fixtures.good);
-      await page.click('#tracks li[data-number="1"]');
-      await page.evaluate(() => window.zelvortrack.mediaHandlers.seekto({seekTime: 1.5}));
-      await playingAt(page, 1, 1.7);
       await page.focus('body');
       await page.keyboard.press('ArrowDown');
       await page.keyboard.press('ArrowDown');
       await page.keyboard.press('r');
       await page.keyboard.press('s');
+      await page.select('#loudness', 'track');
+      await page.click('#tracks li[data-number="1"]');
+      await page.evaluate(() => window.zelvortrack.mediaHandlers.seekto({seekTime: 1.5}));
+      await playingAt(page, 1, 1.7);
       await page.keyboard.press(' ');
       const kept = await state(page);
       assert.equal(kept.playing, false);
@@ -473,6 +474,7 @@ describe('remembering', () => {
       for (const mode of ['#repeat', '#shuffle']) {
         assert.equal(await page.$eval(mode, (e) => e.getAttribute('aria-pressed')), 'true', mode);
       }
+      assert.equal(await page.$eval('#loudness', (e) => e.value), 'track');
       // Play goes on from there.
       const samples = await captureAround(page, () => page.click('#play'),
                                           () => playingAt(page, 1, kept.frame / Rate + 0.3));
