@@ -11,7 +11,6 @@ if (typeof createZelvorCore === 'undefined') {
   importScripts('zelvor_core.js', 'file_window.js');
 }
 
-const SampleRate = 22050;
 const BatchSamples = 8192; // a full batch of the core, left and right
 // Frames decoded ahead of what the worklet has played: about 0.75 s.
 const FramesAhead = 16384;
@@ -258,5 +257,3 @@ onmessage = (event) => {
     break;
   }
 };
-
-postMessage({type: 'ready', sampleRate: SampleRate});
