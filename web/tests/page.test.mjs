@@ -487,6 +487,35 @@ describe('remembering', () => {
 });
 
 describe('looks', () => {
+  it('names every control for screen readers and reaches each by the Tab key', async () => {
+    await withPage(async (page) => {
+      await pick(page, fixtures.good);
+      const controls = [];
+      const walk = (node) => {
+        if (['button', 'slider', 'combobox'].includes(node.role)) {
+          controls.push({role: node.role, name: (node.name || '').trim()});
+        }
+        for (const child of node.children || []) walk(child);
+      };
+      walk(await page.accessibility.snapshot({interestingOnly: false}));
+      // The two openers, previous, play, next, shuffle, repeat, the seek
+      // bar, volume and loudness at least.
+      assert.ok(controls.length >= 10, JSON.stringify(controls));
+      assert.deepEqual(controls.filter((control) => control.name === ''), []);
+      const reached = new Set();
+      await page.focus('body');
+      for (let presses = 0; presses < 40; ++presses) {
+        await page.keyboard.press('Tab');
+        reached.add(await page.evaluate(() => document.activeElement.id ||
+          (document.activeElement.dataset.number !== undefined ? 'track' : '')));
+      }
+      for (const id of ['file-input', 'folder-input', 'seek', 'previous', 'play', 'next', 'shuffle',
+                        'repeat', 'loudness', 'volume', 'track']) {
+        assert.ok(reached.has(id), id);
+      }
+    });
+  });
+
   it('writes screenshots at a phone size and a desktop size under build/', async () => {
     const folder = join(root, 'build/web-screenshots');
     mkdirSync(folder, {recursive: true});
