@@ -48,9 +48,12 @@ const state = {
 const inlined = window.zelvortrackInline;
 const iconUrl = inlined ? inlined.icon : new URL('icon.svg', document.baseURI).href;
 
-const worker = new Worker(inlined
+const workerUrl = inlined
   ? URL.createObjectURL(new Blob([inlined['worker.js']], {type: 'text/javascript'}))
-  : 'worker.js');
+  : 'worker.js';
+const worker = new Worker(workerUrl);
+// A second worker measures the loudness, so that the first streams on.
+const measurer = new Worker(workerUrl);
 const channel = new MessageChannel();
 worker.postMessage({type: 'port', port: channel.port1}, [channel.port1]);
 
@@ -99,6 +102,7 @@ function openPicked(files, folder) {
   stop();
   setMessage(folder ? 'Looking for zelvormusic.bun in the folder…' : `Opening ${files[0].path}…`);
   worker.postMessage({type: 'open', files, folder});
+  measurer.postMessage({type: 'open', files, folder, measure: true});
 }
 
 function openFiles(fileList) {
@@ -365,6 +369,7 @@ worker.onmessage = (event) => {
     state.gains = null;
     state.loudness = ['album', 'track', 'off'].includes(saved?.loudness) ? saved.loudness : 'album';
     sendGains();
+    takeGains();
     const damaged = state.tracks.filter((track) => track.problem && !track.missing).length;
     setMessage(damaged > 0 ? `${message.name}: ${damaged} damaged track(s) will be skipped.` : '');
     ui.player.hidden = false;
@@ -374,13 +379,26 @@ worker.onmessage = (event) => {
     setMessage(`${message.name}: ${message.problem}.`);
   } else if (message.type === 'refused') {
     setMessage(`${message.name} is not a Zelvor music bundle (zelvormusic.bun) that can be played.`);
-  } else if (message.type === 'gains') {
-    state.gains = message;
-    sendGains();
   } else if (message.type === 'skipped') {
     setMessage(`Track ${message.track} is damaged and was skipped: ${message.problem}`);
   } else if (message.type === 'damaged') {
     setMessage(`Track ${message.track} has ${message.blocks} damaged block(s).`);
+  }
+};
+
+// The measurer's latest figures, taken for the bundle open when they are
+// its own, whichever worker is done first.
+let measured = null;
+function takeGains() {
+  if (measured !== null && measured.identity === state.identity && state.gains !== measured) {
+    state.gains = measured;
+    sendGains();
+  }
+}
+measurer.onmessage = (event) => {
+  if (event.data.type === 'gains') {
+    measured = event.data;
+    takeGains();
   }
 };
 

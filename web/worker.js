@@ -69,8 +69,11 @@ function placeToOpen(files, folder) {
 }
 
 // Opens the bundle in the picked files (each {path, file}, the path inside
-// the picked folder when folder is set, else the file's name).
-async function openPicked(files, folder) {
+// the picked folder when folder is set, else the file's name) and lists its
+// tracks to the page; or, for the page's second worker (measure set),
+// measures their loudness instead, apart from the streaming, which a long
+// track's measuring would hold up.
+async function openPicked(files, folder, measure) {
   await loadCore();
   stopStream();
   measuring += 1;
@@ -86,7 +89,7 @@ async function openPicked(files, folder) {
   const name = place.slice(Picked.length + 1);
   const count = withText(place, (text) => core._webOpen(text));
   if (count < 0) {
-    postMessage({type: 'refused', name, problem: core.UTF8ToString(core._webProblem())});
+    if (!measure) postMessage({type: 'refused', name, problem: core.UTF8ToString(core._webProblem())});
     return;
   }
   const identity = core.UTF8ToString(core._webIdentity());
@@ -104,28 +107,31 @@ async function openPicked(files, folder) {
   }
   if (identity === '' || tracks.every((track) => track.problem !== '')) {
     tracks = [];
-    postMessage({type: 'refused', name});
+    if (!measure) postMessage({type: 'refused', name});
     return;
   }
-  postMessage({type: 'opened', name, identity, tracks});
-  measureFrom(0, ++measuring);
+  if (measure) {
+    measureFrom(0, ++measuring, identity);
+  } else {
+    postMessage({type: 'opened', name, identity, tracks});
+  }
 }
 
-// The loudness of every track, one track a task so that streaming goes on
-// in between, then the gains to the page: the tags' figures as zelvor-export
-// writes them and the gains played, as zelvor-play plays them. A bundle
-// opened since ends the run.
+// The loudness of every track, one track a task so that a bundle opened
+// meanwhile ends the run, then the gains to the page: the tags' figures as
+// zelvor-export writes them and the gains played, as zelvor-play plays them.
 let measuring = 0;
-function measureFrom(number, run) {
+function measureFrom(number, run, identity) {
   if (run !== measuring) return;
   if (number < tracks.length) {
     core._webMeasure(number);
-    setTimeout(() => measureFrom(number + 1, run), 0);
+    setTimeout(() => measureFrom(number + 1, run, identity), 0);
     return;
   }
   const text = (at) => core.UTF8ToString(core._webGainText(at));
   postMessage({
     type: 'gains',
+    identity,
     track: tracks.map((track) => core._webPlayGain(track.number)),
     album: core._webPlayGain(-1),
     trackText: tracks.map((track) => text(track.number)),
@@ -236,7 +242,7 @@ onmessage = (event) => {
     };
     break;
   case 'open':
-    openPicked(message.files, message.folder).catch((error) => {
+    openPicked(message.files, message.folder, message.measure === true).catch((error) => {
       console.error(error);
       postMessage({type: 'refused', name: message.files[0]?.path || ''});
     });
