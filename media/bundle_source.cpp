@@ -69,6 +69,18 @@ BundleSource openPlainFile(const char* path) {
 
 } // namespace
 
+fs::path bundleInFolder(const fs::path& folder) {
+    // The folder that holds the bundle, or the CD's root with its "zelvor"
+    // folder.
+    std::error_code error;
+    fs::path bundle = findBundleIn(folder);
+    if (bundle.empty() || fs::is_directory(bundle, error)) {
+        const fs::path inner = findInFolder(folder, BundleFolderName);
+        bundle = inner.empty() ? fs::path{} : findBundleIn(inner);
+    }
+    return bundle;
+}
+
 ByteSource fileByteSource(std::FILE* file, std::int64_t size) {
     return {.readAt = readFileSourceAt, .context = file, .size = size};
 }
@@ -80,13 +92,7 @@ BundleSource openBundleSource(const char* path) {
         return {.file = nullptr, .size = 0, .fault = BundleSourceFault::PermissionDenied};
     }
     if (fs::is_directory(status)) {
-        // The folder that holds the bundle, or the CD's root with its
-        // "zelvor" folder.
-        fs::path bundle = findBundleIn(pathOf(path));
-        if (bundle.empty() || fs::is_directory(bundle, error)) {
-            const fs::path folder = findInFolder(pathOf(path), BundleFolderName);
-            bundle = folder.empty() ? fs::path{} : findBundleIn(folder);
-        }
+        const fs::path bundle = bundleInFolder(pathOf(path));
         if (bundle.empty()) {
             return {.file = nullptr, .size = 0, .fault = BundleSourceFault::NoBundleInFolder};
         }

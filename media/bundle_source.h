@@ -64,6 +64,11 @@ inline ByteSource bundleBytes(const BundleSource& source) {
 // file's length (-1 when unknown). The file stays the caller's to close.
 ByteSource fileByteSource(std::FILE* file, std::int64_t size);
 
+// The bundle a folder holds, as openBundleSource finds it there: in the
+// folder itself or in its "zelvor" folder, by its name or its 8.3 name,
+// letter case ignored; empty when there is none.
+std::filesystem::path bundleInFolder(const std::filesystem::path& folder);
+
 // Opens the bundle that path names in any of the ways above. Prints nothing.
 BundleSource openBundleSource(const char* path);
 // One line (no line feed) saying what a fault means, for messages.

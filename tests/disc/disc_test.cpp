@@ -530,6 +530,24 @@ TEST_F(DiscImages, EveryKindOfPlaceGivesTheBundlesOwnIdentity) {
     for (const std::string& name : Sources) {
         EXPECT_EQ(bundleIdentity(at(name)), own) << name;
     }
+    // The page reads the bundle's bytes itself, through a source of its own.
+    EXPECT_EQ(bundleIdentityOf(memoryByteSource(bytes)), own);
+}
+
+// Bytes that cannot be read whole give no identity, which would otherwise be
+// another bundle's.
+TEST(BundleIdentityOfBytes, NoneForNoBytesOrAFailedRead) {
+    const Bytes none;
+    EXPECT_EQ(bundleIdentityOf(memoryByteSource(none)), "");
+    const ByteSource failing{.readAt = [](const ByteSource&, std::int64_t, std::uint8_t*,
+                                          std::size_t) -> std::size_t { return 0; },
+                             .context = nullptr,
+                             .size = 100000};
+    EXPECT_EQ(bundleIdentityOf(failing), "");
+    // A bundle shorter than the identity's bytes is hashed whole.
+    const Bytes shortOne(1000, 0x5a);
+    EXPECT_EQ(bundleIdentityOf(memoryByteSource(shortOne)),
+              "1000-" + hex64(fnv1a64(shortOne.data(), shortOne.size())));
 }
 
 // Two discs, two bundles, two identities: the folder of each (its copy, its

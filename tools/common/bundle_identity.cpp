@@ -21,6 +21,19 @@ std::string hex64(std::uint64_t value) {
     return text;
 }
 
+std::string bundleIdentityOf(const ByteSource& bytes) {
+    std::vector<std::uint8_t> head(BundleIdentityBytes);
+    const std::size_t got = readSourceAt(bytes, 0, head.data(), head.size());
+    // Fewer bytes only when the bundle is shorter: anything else is a
+    // failed read, whose identity could be another bundle's.
+    const auto expected = static_cast<std::size_t>(
+        std::min<std::int64_t>(bytes.size, static_cast<std::int64_t>(BundleIdentityBytes)));
+    if (bytes.size <= 0 || got != expected) {
+        return "";
+    }
+    return std::to_string(bytes.size) + "-" + hex64(fnv1a64(head.data(), got));
+}
+
 std::string bundleIdentity(const std::string& place) {
     // Through the opening the tools read the bundle by, so that a folder or
     // an image gives the bundle's bytes, not its own.
@@ -28,15 +41,7 @@ std::string bundleIdentity(const std::string& place) {
     if (source.file == nullptr) {
         return "";
     }
-    std::vector<std::uint8_t> bytes(BundleIdentityBytes);
-    const std::size_t got = readSourceAt(bundleBytes(source), 0, bytes.data(), bytes.size());
+    std::string identity = bundleIdentityOf(bundleBytes(source));
     std::fclose(source.file);
-    // Fewer bytes only when the bundle is shorter: anything else is a
-    // failed read, whose identity could be another bundle's.
-    const auto expected = static_cast<std::size_t>(
-        std::min<std::int64_t>(source.size, static_cast<std::int64_t>(BundleIdentityBytes)));
-    if (source.size <= 0 || got != expected) {
-        return "";
-    }
-    return std::to_string(source.size) + "-" + hex64(fnv1a64(bytes.data(), got));
+    return identity;
 }

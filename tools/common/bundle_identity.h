@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "media/byte_source.h"
+
 // The bytes of a bundle that its identity is taken from: its first track's
 // header and block table.
 inline constexpr std::size_t BundleIdentityBytes = 65536;
@@ -17,6 +19,9 @@ inline constexpr std::size_t BundleIdentityBytes = 65536;
 // the same identity through its file, its folder and an image of its CD; a
 // bundle moved keeps it. "" when no bundle can be opened there.
 std::string bundleIdentity(const std::string& place);
+// The same for a bundle's bytes already open, as the page reads a picked
+// file: "" when they cannot be read.
+std::string bundleIdentityOf(const ByteSource& bytes);
 
 // FNV-1a, 64 bits: a checksum for telling bytes apart, no defence against
 // bytes made to match.

@@ -1,0 +1,25 @@
+// Reads of the picked files through windows of 256 KiB: the core reads a
+// bundle in many small pieces (a block table entry at a time), and each read
+// of a File costs a slice of its own. Every file mounted through WORKERFS
+// keeps the window it read last.
+/* exported readInWindows */
+'use strict';
+
+function readInWindows(core) {
+  const WindowBytes = 256 * 1024;
+  const reader = new FileReaderSync();
+  core.FS.filesystems.WORKERFS.stream_ops.read = (stream, buffer, offset, length, position) => {
+    const node = stream.node;
+    if (position >= node.size) return 0;
+    const end = Math.min(position + length, node.size);
+    let window = node.readWindow;
+    if (!window || position < window.start || end > window.start + window.bytes.length) {
+      const windowEnd = Math.min(node.size, Math.max(end, position + WindowBytes));
+      window = {start: position,
+                bytes: new Uint8Array(reader.readAsArrayBuffer(node.contents.slice(position, windowEnd)))};
+      node.readWindow = window;
+    }
+    buffer.set(window.bytes.subarray(position - window.start, end - window.start), offset);
+    return end - position;
+  };
+}
