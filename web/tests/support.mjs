@@ -35,7 +35,8 @@ function wavSamples(path) {
 
 // A bundle of three short tracks (0 and 1 of 3 s, 2 of 2 s), the same with
 // track 1's header spoilt, files that are no bundle at all, and the samples
-// zelvor-export decodes from the good one.
+// zelvor-export decodes from the good one (its files are numbered from 1,
+// as they are tagged).
 export function makeFixtures() {
   const dir = mkdtempSync(join(tmpdir(), 'zelvor-web-'));
   const good = join(dir, 'zelvormusic.bun');
@@ -43,7 +44,7 @@ export function makeFixtures() {
   const refDir = join(dir, 'reference');
   execFileSync(exporter, ['export', good, '0', '1', '2', '--format', 'wav', '--no-replaygain',
                           '--no-playlist', '-o', refDir], {stdio: 'ignore'});
-  const reference = ['00 Abbey (Cloister).wav', '01 Abbey (Crypt).wav', '02 Abbey (Bells).wav']
+  const reference = ['01 Abbey (Cloister).wav', '02 Abbey (Crypt).wav', '03 Abbey (Bells).wav']
     .map((name) => wavSamples(join(refDir, name)));
   // The ReplayGain figures zelvor-export writes in its FLAC files' tags.
   const flacDir = join(dir, 'flac');
@@ -51,7 +52,7 @@ export function makeFixtures() {
                {stdio: 'ignore'});
   const tag = (name, field) => execFileSync('metaflac', [`--show-tag=${field}`, join(flacDir, name)],
                                             {encoding: 'utf8'}).trim().split('=')[1];
-  const flacs = ['00 Abbey (Cloister).flac', '01 Abbey (Crypt).flac', '02 Abbey (Bells).flac'];
+  const flacs = ['01 Abbey (Cloister).flac', '02 Abbey (Crypt).flac', '03 Abbey (Bells).flac'];
   const gains = {track: flacs.map((name) => tag(name, 'REPLAYGAIN_TRACK_GAIN')),
                  album: tag(flacs[0], 'REPLAYGAIN_ALBUM_GAIN')};
   const list = execFileSync(exporter, ['list', good], {encoding: 'utf8'});
@@ -81,7 +82,7 @@ export function makeFixtures() {
   const damagedDir = join(dir, 'damaged-reference');
   spawnSync(exporter, ['export', blockDamaged, '0', '--format', 'wav', '--no-replaygain', '-o',
                        damagedDir], {stdio: 'ignore'});
-  const blockDamagedReference = wavSamples(join(damagedDir, '00 Abbey (Cloister).wav'));
+  const blockDamagedReference = wavSamples(join(damagedDir, '01 Abbey (Cloister).wav'));
   const random = join(dir, 'random.bun');
   writeFileSync(random, randomBytes(200000));
   // Named as a CD image's data file, random bytes are taken for one.
