@@ -70,9 +70,15 @@ std::string numbersText(const std::vector<std::int32_t>& numbers) {
         while (end < numbers.size() && numbers[end] == numbers[end - 1] + 1) {
             ++end;
         }
-        text += (text.empty() ? "" : ", ") + std::to_string(numbers[i]);
+        // Appended piece by piece: GCC 12 at -O3 takes "..." + std::string
+        // for an overlapping copy (a false -Wrestrict).
+        if (!text.empty()) {
+            text += ", ";
+        }
+        text += std::to_string(numbers[i]);
         if (end - i > 1) {
-            text += "-" + std::to_string(numbers[end - 1]);
+            text += '-';
+            text += std::to_string(numbers[end - 1]);
         }
         i = end;
     }
