@@ -15,13 +15,6 @@ using Clock = DeviceClock;
 
 } // namespace
 
-void loseDevice() {
-    followDevice();
-    pcmClose();
-    Device.lost = true;
-    Device.loss = deviceLost(Clock::now());
-}
-
 void reopenDevice() {
     const auto now = Clock::now();
     if (!reopenDue(Device.loss, now)) {

@@ -3,8 +3,5 @@
 // now and then, and playing goes on from what was heard; given up on after
 // a while.
 
-// The device has gone: what was heard is worked out a last time, and it
-// is closed.
-void loseDevice();
 // Looks for the device again; when it is back, plays on from what was heard.
 void reopenDevice();

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "tools/zelvor-play/decoding.h"
-#include "tools/zelvor-play/device_loss.h"
 #include "tools/zelvor-play/pcm_output.h"
 #include "tools/zelvor-play/play_order.h"
 #include "tools/zelvor-play/player_state.h"
@@ -26,6 +25,13 @@ void announce(const Stretch& stretch) {
 }
 
 } // namespace
+
+void loseDevice() {
+    followDevice();
+    pcmClose();
+    Device.lost = true;
+    Device.loss = deviceLost(DeviceClock::now());
+}
 
 void followDevice() {
     std::int64_t delay = Timeline.lastDelay;

@@ -10,3 +10,6 @@ void followDevice();
 // Empties the device and goes on from frame of the track at slot: a track
 // that starts (announceIt), or a move within the track heard.
 void moveTo(std::int32_t slot, std::int64_t frame, bool announceIt);
+// The device has gone: what was heard is worked out a last time, and it
+// is closed (device_loss.h looks for it again).
+void loseDevice();

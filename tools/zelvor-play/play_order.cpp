@@ -29,6 +29,10 @@ void newRound(std::int32_t lastSlot) {
 
 } // namespace
 
+std::int32_t slotCount() {
+    return static_cast<std::int32_t>(Queue.options.tracks.size());
+}
+
 std::size_t entryOf(std::int32_t slot) {
     return static_cast<std::size_t>(Queue.order[static_cast<std::size_t>(slot)]);
 }

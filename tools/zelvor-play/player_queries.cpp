@@ -55,10 +55,6 @@ std::int64_t heardFrame() {
     return Timeline.heardFrame;
 }
 
-std::int32_t slotCount() {
-    return static_cast<std::int32_t>(Queue.options.tracks.size());
-}
-
 std::int32_t numberOfSlot(std::int32_t slot) {
     return numberOf(slot);
 }
