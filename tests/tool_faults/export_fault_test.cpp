@@ -295,8 +295,11 @@ TEST_F(ExportFaults, EveryFileIsOnTheDiskBeforeItsRename) {
             "-o", log,  ZELVOR_EXPORT, "export", bundle,
             "0",  "1",  "-o",          output};
         arguments.insert(arguments.end(), c.more.begin(), c.more.end());
-        const ProgramRun run = runProgram("/usr/bin/strace", arguments,
-                                          {{"XDG_CACHE_HOME=" + directory + "/cache"}, 60});
+        // LeakSanitizer stops a program traced by strace (it traces the
+        // program itself at exit): no leak check in the sanitizers' build.
+        const ProgramRun run = runProgram(
+            "/usr/bin/strace", arguments,
+            {{"XDG_CACHE_HOME=" + directory + "/cache", "ASAN_OPTIONS=detect_leaks=0"}, 60});
         ASSERT_EQ(run.status, 0) << run.err;
         // The temporary files synced so far, by name, and the synced file
         // each thread is inside (an fsync strace shows unfinished).
