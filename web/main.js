@@ -1,6 +1,7 @@
 // The page: opens the bundle the user picks or drops, lists its tracks and
 // plays the album through the worker (the decoder) and the audio worklet,
 // with the system's media controls and the position kept per bundle.
+import {setUpExport} from './export.js';
 import {formatTime, loadSaved, saveSaved} from './storage.js';
 
 const StreamRate = 22050;
@@ -48,12 +49,14 @@ const state = {
 const inlined = window.zelvortrackInline;
 const iconUrl = inlined ? inlined.icon : new URL('icon.svg', document.baseURI).href;
 
-const workerUrl = inlined
-  ? URL.createObjectURL(new Blob([inlined['worker.js']], {type: 'text/javascript'}))
-  : 'worker.js';
-const worker = new Worker(workerUrl);
-// A second worker measures the loudness, so that the first streams on.
-const measurer = new Worker(workerUrl);
+const scriptUrl = (name) => (inlined
+  ? URL.createObjectURL(new Blob([inlined[name]], {type: 'text/javascript'}))
+  : 'worker.js');
+const worker = new Worker(scriptUrl('worker.js'));
+// A second worker measures the loudness, so that the first streams on, and
+// writes the files of an export.
+const measurer = new Worker(scriptUrl('measurer.js'), {name: 'measurer'});
+const keep = setUpExport(measurer);
 const channel = new MessageChannel();
 worker.postMessage({type: 'port', port: channel.port1}, [channel.port1]);
 
@@ -371,14 +374,17 @@ worker.onmessage = (event) => {
     sendGains();
     takeGains();
     const damaged = state.tracks.filter((track) => track.problem && !track.missing).length;
-    setMessage(damaged > 0 ? `${message.name}: ${damaged} damaged track(s) will be skipped.` : '');
+    const count = damaged === 1 ? '1 damaged track' : `${damaged} damaged tracks`;
+    setMessage(damaged > 0 ? `${message.name}: ${count} will be skipped.` : '');
     ui.player.hidden = false;
     renderTracks();
+    keep.list(state.tracks);
     showTrack();
-  } else if (message.type === 'refused' && message.problem) {
-    setMessage(`${message.name}: ${message.problem}.`);
   } else if (message.type === 'refused') {
-    setMessage(`${message.name} is not a Zelvor music bundle (zelvormusic.bun) that can be played.`);
+    keep.list([]);
+    setMessage(message.problem
+      ? `${message.name}: ${message.problem}.`
+      : `${message.name} is not a Zelvor music bundle (zelvormusic.bun) that can be played.`);
   } else if (message.type === 'skipped') {
     setMessage(`Track ${message.track} is damaged and was skipped: ${message.problem}`);
   } else if (message.type === 'damaged') {
@@ -399,6 +405,8 @@ measurer.onmessage = (event) => {
   if (event.data.type === 'gains') {
     measured = event.data;
     takeGains();
+  } else {
+    keep.news(event.data);
   }
 };
 

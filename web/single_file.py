@@ -26,11 +26,19 @@ def main():
     inline = {
         # The decoder's scripts first, so that the worker finds them defined.
         "worker.js": "\n".join(read(name) for name in ("zelvor_core.js", "file_window.js", "worker.js")),
+        # The worker that measures and exports: the larger core and the zip
+        # writer.
+        "measurer.js": "\n".join(read(name) for name in ("zelvor_export_core.js", "file_window.js",
+                                                         "fflate.js", "worker.js")),
         "worklet.js": read("worklet.js"),
         "icon": icon,
     }
-    storage = re.sub(r"^export ", "", read("storage.js"), flags=re.M)
-    main_js = re.sub(r"^import .* from './storage.js';\n", "", read("main.js"), flags=re.M)
+    # The page's own modules that main.js imports, put before it without
+    # their imports and exports: one module script.
+    main_js = read("main.js")
+    modules = re.findall(r"^import .* from '\./([\w.]+\.js)';\n", main_js, flags=re.M)
+    main_js = re.sub(r"^import .* from '\./[\w.]+\.js';\n", "", main_js, flags=re.M)
+    imported = "\n".join(re.sub(r"^export ", "", read(name), flags=re.M) for name in modules)
     replacements = {
         '<link rel="icon" href="icon.svg" type="image/svg+xml">':
             f'<link rel="icon" href="{icon}" type="image/svg+xml">',
@@ -39,7 +47,7 @@ def main():
         '<link rel="stylesheet" href="style.css">': "<style>\n" + read("style.css") + "</style>",
         '<script type="module" src="main.js"></script>':
             "<script>window.zelvortrackInline = " + scriptText(inline) + ";</script>\n"
-            + '<script type="module">\n' + storage + "\n" + main_js + "</script>",
+            + '<script type="module">\n' + imported + "\n" + main_js + "</script>",
     }
     for old, new in replacements.items():
         if old not in page:

@@ -4,8 +4,9 @@
 'use strict';
 
 const Cache = 'zelvortrack-@BUILD@';
-const Files = ['./', 'index.html', 'main.js', 'storage.js', 'worker.js', 'file_window.js',
-               'worklet.js', 'zelvor_core.js', 'style.css', 'icon.svg', 'manifest.webmanifest'];
+const Files = ['./', 'index.html', 'main.js', 'storage.js', 'export.js', 'worker.js',
+               'file_window.js', 'worklet.js', 'zelvor_core.js', 'zelvor_export_core.js', 'fflate.js',
+               'style.css', 'icon.svg', 'manifest.webmanifest'];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(Cache).then((cache) => cache.addAll(Files)).then(() => self.skipWaiting()));

@@ -2,13 +2,19 @@
 // in slices (WORKERFS: File.slice read synchronously, which only a worker
 // may do), and streams the album, one track after the other without a gap,
 // to the audio worklet through the port the page hands over.
-/* global createZelvorCore, importScripts, readInWindows */
+/* global createZelvorCore, fflate, importScripts, readInWindows */
 'use strict';
 
 // What the single-file page puts before this script, in place of the site's
-// separate files.
+// separate files. The worker that measures the loudness also exports, with
+// the core that holds the encoders and the zip writer; the one that streams
+// loads the smaller.
 if (typeof createZelvorCore === 'undefined') {
-  importScripts('zelvor_core.js', 'file_window.js');
+  if (self.name === 'measurer') {
+    importScripts('zelvor_export_core.js', 'file_window.js', 'fflate.js');
+  } else {
+    importScripts('zelvor_core.js', 'file_window.js');
+  }
 }
 
 const BatchSamples = 8192; // a full batch of the core, left and right
@@ -77,6 +83,8 @@ async function openPicked(files, folder, measure) {
   await loadCore();
   stopStream();
   measuring += 1;
+  measured = false;
+  waitingExport = null;
   tracks = [];
   if (opened) {
     core._webClose();
@@ -111,6 +119,7 @@ async function openPicked(files, folder, measure) {
     return;
   }
   if (measure) {
+    measured = false;
     measureFrom(0, ++measuring, identity);
   } else {
     postMessage({type: 'opened', name, identity, tracks});
@@ -128,6 +137,7 @@ function measureFrom(number, run, identity) {
     setTimeout(() => measureFrom(number + 1, run, identity), 0);
     return;
   }
+  measured = true;
   const text = (at) => core.UTF8ToString(core._webGainText(at));
   postMessage({
     type: 'gains',
@@ -137,6 +147,70 @@ function measureFrom(number, run, identity) {
     trackText: tracks.map((track) => text(track.number)),
     albumText: text(-1),
   });
+  if (waitingExport !== null) startExport(waitingExport.numbers, waitingExport.format);
+}
+
+// Exports: the tracks asked for, written as zelvor-export writes them once
+// every track's loudness is known (the tags carry the album's gain), one
+// track a task, into one zip with the playlist when there are several. An
+// export asked for while measuring waits for its end; a bundle opened
+// meanwhile ends it.
+let measured = false;
+let waitingExport = null;
+const Exported = '/export';
+
+function startExport(numbers, format) {
+  if (!measured) {
+    waitingExport = {numbers, format};
+    postMessage({type: 'export-progress', done: 0, total: numbers.length, measuring: true});
+    return;
+  }
+  waitingExport = null;
+  if (!core.FS.analyzePath(Exported).exists) core.FS.mkdir(Exported);
+  core._webExportBegin();
+  const parts = [];
+  const zip = new fflate.Zip((error, chunk) => {
+    if (!error) parts.push(chunk);
+  });
+  exportFrom(0, {numbers, flac: format === 'flac', zip, parts, written: 0, problems: [],
+                 run: measuring});
+}
+
+function addToZip(zip, name, bytes) {
+  // Stored, not deflated: FLAC is compressed already, and WAV barely
+  // shrinks for the time it would take.
+  const entry = new fflate.ZipPassThrough(name);
+  zip.add(entry);
+  entry.push(bytes, true);
+}
+
+function exportFrom(index, job) {
+  if (job.run !== measuring) return;
+  if (index < job.numbers.length) {
+    const number = job.numbers[index];
+    const status = withText(Exported, (directory) => core._webExportTrack(number, job.flac ? 1 : 0,
+                                                                        directory));
+    const said = core.UTF8ToString(core._webExportText());
+    if (status === 0) {
+      job.problems.push(`Track ${number} not exported: ${said}`);
+    } else {
+      const path = core.UTF8ToString(core._webExportPath());
+      addToZip(job.zip, path.slice(Exported.length + 1), core.FS.readFile(path));
+      core.FS.unlink(path);
+      job.written += 1;
+      if (status === 2) job.problems.push(said.charAt(0).toUpperCase() + said.slice(1));
+    }
+    postMessage({type: 'export-progress', done: index + 1, total: job.numbers.length});
+    setTimeout(() => exportFrom(index + 1, job), 0);
+    return;
+  }
+  if (job.numbers.length > 1 && job.written > 0) {
+    addToZip(job.zip, core.UTF8ToString(core._webExportPlaylistName()),
+             new TextEncoder().encode(core.UTF8ToString(core._webExportPlaylist())));
+  }
+  job.zip.end();
+  postMessage({type: 'exported', written: job.written, problems: job.problems,
+               zip: job.written > 0 ? new Blob(job.parts, {type: 'application/zip'}) : null});
 }
 
 function stopStream() {
@@ -251,6 +325,9 @@ onmessage = (event) => {
     if (tracks.length > 0) {
       play(message.track, message.frame, message.gen, message.order, message.repeat);
     }
+    break;
+  case 'export':
+    if (tracks.length > 0) startExport(message.numbers, message.format);
     break;
   case 'order':
     setOrder(message.order, message.repeat);

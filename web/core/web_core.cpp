@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "web/core/web_core.h"
+
 #include "audio/audio_format.h"
 #include "bundle/catalogue.h"
 #include "media/bundle_source.h"
@@ -25,22 +27,6 @@
 
 namespace {
 
-// One bundle open at a time, one reader streaming it; the worker is the
-// only thread that calls in.
-struct WebCore {
-    OpenBundle bundle;
-    std::unique_ptr<StreamReader> reader = std::make_unique<StreamReader>();
-    std::string text;       // what the last call returning text returned
-    std::int64_t length{0}; // frames of the track last opened
-    // Loudness, measured track by track through a reader of its own while
-    // the other streams: each track's meter (kept for the album's
-    // loudness, gated over all of them) and what it measured.
-    std::unique_ptr<StreamReader> measuring = std::make_unique<StreamReader>();
-    std::vector<LoudnessMeter> meters;
-    std::vector<Loudness> loudness;
-    std::vector<bool> measured;
-};
-
 void forgetLoudness(WebCore& web) {
     for (LoudnessMeter& meter : web.meters) {
         stopMeter(meter);
@@ -50,8 +36,8 @@ void forgetLoudness(WebCore& web) {
     web.measured.assign(web.meters.size(), false);
 }
 
-// The loudness of track number, or of the album (number -1) once every
-// track has been measured; nullptr while it is not known.
+} // namespace
+
 const Loudness* knownLoudness(WebCore& web, int number, Loudness& album) {
     if (number >= 0) {
         const auto at = static_cast<std::size_t>(number);
@@ -65,12 +51,10 @@ const Loudness* knownLoudness(WebCore& web, int number, Loudness& album) {
     return &album;
 }
 
-WebCore& core() {
+WebCore& webCore() {
     static WebCore instance;
     return instance;
 }
-
-} // namespace
 
 extern "C" {
 
@@ -79,7 +63,7 @@ extern "C" {
 // Returns the number of tracks the catalogue lists, or -1 when no bundle
 // can be opened there (webProblem tells why).
 EMSCRIPTEN_KEEPALIVE int webOpen(const char* path) {
-    WebCore& web = core();
+    WebCore& web = webCore();
     closeBundle(web.bundle);
     web.bundle = {};
     forgetLoudness(web);
@@ -97,12 +81,12 @@ EMSCRIPTEN_KEEPALIVE int webOpen(const char* path) {
 
 // Closes the bundle, so that the files it was read from may go.
 EMSCRIPTEN_KEEPALIVE void webClose() {
-    closeBundle(core().bundle);
+    closeBundle(webCore().bundle);
 }
 
 // The bundle's identity, as zelvor-play keeps its saved position under.
 EMSCRIPTEN_KEEPALIVE const char* webIdentity() {
-    WebCore& web = core();
+    WebCore& web = webCore();
     web.text = bundleIdentityOf(web.bundle.bytes);
     return web.text.c_str();
 }
@@ -114,7 +98,7 @@ EMSCRIPTEN_KEEPALIVE const char* webTitle(int number) {
 // Opens track number and begins its stream at frame; returns its RowState
 // (0: ready to stream).
 EMSCRIPTEN_KEEPALIVE int webStart(int number, double frame) {
-    WebCore& web = core();
+    WebCore& web = webCore();
     const RowOpening opening = openRow(*web.reader, web.bundle, rowOfNumber(number));
     web.text = opening.state == RowState::Ready ? "" : openingProblem(opening);
     web.length = opening.samples / 2;
@@ -128,22 +112,22 @@ EMSCRIPTEN_KEEPALIVE int webStart(int number, double frame) {
 // the track's start whatever frame it began at; 0 when it cannot be
 // streamed.
 EMSCRIPTEN_KEEPALIVE double webLength() {
-    return static_cast<double>(core().length);
+    return static_cast<double>(webCore().length);
 }
 
 // Why the last bundle or track opened cannot be read ("" when it can).
 EMSCRIPTEN_KEEPALIVE const char* webProblem() {
-    return core().text.c_str();
+    return webCore().text.c_str();
 }
 
 // The next batch of the stream: returns its sample count (left and right
 // interleaved at webSamples()), fewer than a full batch at the track's end.
 EMSCRIPTEN_KEEPALIVE int webFill() {
-    return fillBatch(*core().reader);
+    return fillBatch(*webCore().reader);
 }
 
 EMSCRIPTEN_KEEPALIVE const std::int16_t* webSamples() {
-    return core().reader->SampleBuffer.data();
+    return webCore().reader->SampleBuffer.data();
 }
 
 // Measures track number's loudness as zelvor-export does (its samples, the
@@ -151,7 +135,7 @@ EMSCRIPTEN_KEEPALIVE const std::int16_t* webSamples() {
 // measured, with nothing to measure, as zelvor-export leaves it out of the
 // album.
 EMSCRIPTEN_KEEPALIVE void webMeasure(int number) {
-    WebCore& web = core();
+    WebCore& web = webCore();
     const auto at = static_cast<std::size_t>(number);
     if (at >= web.measured.size()) {
         return;
@@ -165,7 +149,7 @@ EMSCRIPTEN_KEEPALIVE void webMeasure(int number) {
 // zelvor-export writes it in its tags ("-3.21 dB"); "" while not measured
 // (or silent).
 EMSCRIPTEN_KEEPALIVE const char* webGainText(int number) {
-    WebCore& web = core();
+    WebCore& web = webCore();
     Loudness album;
     const Loudness* const loudness = knownLoudness(web, number, album);
     web.text = loudness != nullptr && loudness->measured
@@ -178,7 +162,7 @@ EMSCRIPTEN_KEEPALIVE const char* webGainText(int number) {
 // as zelvor-play does: the ReplayGain gain, never louder than full scale
 // allows at the peak; 0 for silence; NaN while not measured.
 EMSCRIPTEN_KEEPALIVE double webPlayGain(int number) {
-    WebCore& web = core();
+    WebCore& web = webCore();
     Loudness album;
     const Loudness* const loudness = knownLoudness(web, number, album);
     if (loudness == nullptr) {
@@ -193,6 +177,6 @@ EMSCRIPTEN_KEEPALIVE double webPlayGain(int number) {
 
 // Blocks of the stream so far that came out damaged or cut short.
 EMSCRIPTEN_KEEPALIVE int webNotedBlocks() {
-    return core().reader->notedBlocks;
+    return webCore().reader->notedBlocks;
 }
 }

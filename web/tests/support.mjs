@@ -13,7 +13,7 @@ export const root = resolve(import.meta.dirname, '../..');
 export const site = resolve(root, process.env.ZELVOR_WEB_DIR || 'build/web');
 const tools = resolve(root, process.env.ZELVOR_TOOLS_DIR || 'build/ci/tools');
 const pack = join(tools, 'zelvor-pack/zelvor-pack');
-const exporter = join(tools, 'zelvor-export/zelvor-export');
+export const exporter = join(tools, 'zelvor-export/zelvor-export');
 
 export const Rate = 22050;
 
