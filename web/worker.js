@@ -172,8 +172,8 @@ function startExport(numbers, format) {
   const zip = new fflate.Zip((error, chunk) => {
     if (!error) parts.push(chunk);
   });
-  exportFrom(0, {numbers, flac: format === 'flac', zip, parts, written: 0, problems: [],
-                 run: measuring});
+  exportFrom(0, {numbers, flac: format === 'flac', zip, parts, zipped: new Blob([]), written: 0,
+                 problems: [], run: measuring});
 }
 
 function addToZip(zip, name, bytes) {
@@ -197,6 +197,11 @@ function exportFrom(index, job) {
       const path = core.UTF8ToString(core._webExportPath());
       addToZip(job.zip, path.slice(Exported.length + 1), core.FS.readFile(path));
       core.FS.unlink(path);
+      // The zip so far goes into a Blob, which the browser may keep on
+      // disk, rather than the worker's memory: a WAV album is about a
+      // gigabyte.
+      job.zipped = new Blob([job.zipped, ...job.parts]);
+      job.parts.length = 0;
       job.written += 1;
       if (status === 2) job.problems.push(said.charAt(0).toUpperCase() + said.slice(1));
     }
@@ -210,7 +215,8 @@ function exportFrom(index, job) {
   }
   job.zip.end();
   postMessage({type: 'exported', written: job.written, problems: job.problems,
-               zip: job.written > 0 ? new Blob(job.parts, {type: 'application/zip'}) : null});
+               zip: job.written > 0 ? new Blob([job.zipped, ...job.parts], {type: 'application/zip'})
+                 : null});
 }
 
 function stopStream() {

@@ -529,6 +529,12 @@ describe('looks', () => {
         assert.ok(await page.evaluate(() =>
           document.documentElement.scrollWidth <= document.documentElement.clientWidth));
         await page.screenshot({path: join(folder, `page-${width}x${height}.png`)});
+        // The downloads opened, the whole page.
+        await page.evaluate(() => { document.getElementById('keep').open = true; });
+        assert.ok(await page.evaluate(() =>
+          document.documentElement.scrollWidth <= document.documentElement.clientWidth));
+        await page.screenshot({path: join(folder, `page-${width}x${height}-download.png`),
+                               fullPage: true});
       });
     }
   });

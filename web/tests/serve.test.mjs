@@ -37,9 +37,17 @@ it('serves the site and the single file at the address it prints', async () => {
     }
     assert.equal(page.status, 200);
     assert.match(await page.text(), /<title>ZelvorTrack<\/title>/);
-    for (const name of ['main.js', 'worker.js', 'worklet.js', 'zelvor_core.js', 'zelvortrack.html']) {
+    for (const name of ['main.js', 'worker.js', 'worklet.js', 'zelvor_core.js', 'zelvor_export_core.js',
+                        'fflate.js', 'zelvortrack.html']) {
       assert.equal((await fetch(address + name)).status, 200, name);
     }
+    // The terms of everything the page holds, published with it.
+    const licences = await (await fetch(address + 'LICENSES.txt')).text();
+    for (const part of ['libcdio', 'libebur128', 'libogg', 'libvorbis', 'flac', 'opus', 'libsndfile',
+                        'taglib', 'libsoxr', 'fflate 0.8.4', 'ZelvorTrack']) {
+      assert.match(licences, new RegExp(`^== ${part}`, 'm'), part);
+    }
+    assert.match(licences, /GNU GENERAL PUBLIC LICENSE/);
   } finally {
     serving.kill();
   }
