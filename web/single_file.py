@@ -30,7 +30,7 @@ def main():
         "icon": icon,
     }
     storage = re.sub(r"^export ", "", read("storage.js"), flags=re.M)
-    main_js = re.sub(r"^import .* from './storage.js';\n", "", read("main.js"), flags=re.M)
+    main_js = re.sub(r"^import \{[^}]*\} from './storage.js';\n", "", read("main.js"), flags=re.M)
     replacements = {
         '<link rel="icon" href="icon.svg" type="image/svg+xml">':
             f'<link rel="icon" href="{icon}" type="image/svg+xml">',
