@@ -631,7 +631,8 @@ document.addEventListener('drop', (event) => {
       .map((item) => item.getAsFileSystemHandle().catch(() => null))
     : [];
   Promise.all(asked).then((handles) => {
-    if (handles.length > 0 && handles.every((handle) => handle !== null)) openHandles(handles);
+    // Items made by a script rather than a drag give no handle (undefined).
+    if (handles.length > 0 && handles.every((handle) => handle)) openHandles(handles);
     else openFiles(files);
   });
 });
