@@ -483,12 +483,9 @@ worker.onmessage = (event) => {
     renderTracks();
     showTrack();
   } else if (message.type === 'refused') {
-    opening = null;
-  }
-  if (message.type === 'refused' && message.problem) {
-    setMessage(`${message.name}: ${message.problem}.`);
-  } else if (message.type === 'refused') {
-    setMessage(`${message.name} is not a Zelvor music bundle (zelvormusic.bun) that can be played.`);
+    opening = null; // what cannot be played is not offered again
+    setMessage(message.problem ? `${message.name}: ${message.problem}.`
+      : `${message.name} is not a Zelvor music bundle (zelvormusic.bun) that can be played.`);
   } else if (message.type === 'skipped') {
     setMessage(`Track ${message.track} is damaged and was skipped: ${message.problem}`);
   } else if (message.type === 'damaged') {

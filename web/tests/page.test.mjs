@@ -713,6 +713,19 @@ describe('reopening what was opened last', () => {
     });
   }
 
+  it('keeps nothing of a picked file that is no bundle', async () => {
+    await withPage(async (page) => {
+      await putInPrivateFiles(page, [['random.bun', fixtures.random]]);
+      await pickPrivate(page, ['random.bun'], 'file-input');
+      await page.waitForFunction(() => /not a Zelvor/.test(document.getElementById('message').textContent));
+      assert.equal(await keptName(page), null);
+      await page.reload();
+      await page.waitForFunction(() => window.zelvortrack !== undefined);
+      assert.equal(await keptName(page), null);
+      assert.equal(await reopenShown(page), false);
+    });
+  });
+
   it('shows nothing of it where the browser has no file system access, and opens through the input',
      async () => {
        await withPage(async (page) => {
