@@ -2,7 +2,8 @@
 // plays the album through the worker (the decoder) and the audio worklet,
 // with the system's media controls and the position kept per bundle.
 import {setUpExport} from './export.js';
-import {formatTime, loadSaved, saveSaved} from './storage.js';
+import {forgetLastOpened, formatTime, loadLastOpened, loadSaved, saveLastOpened,
+        saveSaved} from './storage.js';
 
 const StreamRate = 22050;
 const Album = 'Zelvor Soundtrack';
@@ -16,7 +17,8 @@ const PauseShape = 'M6 5h4v14H6zM14 5h4v14h-4z';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
-  input: $('file-input'), folder: $('folder-input'), shuffle: $('shuffle'), repeat: $('repeat'),
+  input: $('file-input'), folder: $('folder-input'), reopen: $('reopen'),
+  shuffle: $('shuffle'), repeat: $('repeat'),
   loudness: $('loudness'),
   message: $('message'), player: $('player'), tracks: $('tracks'),
   number: $('track-number'), title: $('track-title'), time: $('time'), length: $('length'),
@@ -99,10 +101,12 @@ function setMessage(text) {
 }
 
 // Opens what the user picked or dropped: files (a bundle, a CD image, a cue
-// sheet with its data files), or a folder's files with their paths in it.
-function openPicked(files, folder) {
+// sheet with its data files), or a folder's files with their paths in it;
+// handles, where the browser gave them, are kept once the bundle opens.
+function openPicked(files, folder, handles = null) {
   if (files.length === 0) return;
   stop();
+  opening = handles;
   setMessage(folder ? 'Looking for zelvormusic.bun in the folder…' : `Opening ${files[0].path}…`);
   worker.postMessage({type: 'open', files, folder});
   measurer.postMessage({type: 'open', files, folder, measure: true});
@@ -110,6 +114,103 @@ function openPicked(files, folder) {
 
 function openFiles(fileList) {
   openPicked([...fileList].map((file) => ({path: file.name, file})), false);
+}
+
+// Where the browser has file system access (Chromium), the pickers and a
+// drop give handles, which are kept for a later visit's "Reopen"; elsewhere
+// (Firefox, Safari) the file inputs work alone and nothing of this shows.
+const canKeep = typeof window.showOpenFilePicker === 'function' && 'indexedDB' in window;
+let opening = null; // the handles of what is being opened
+let lastOpened = null; // {name, handles} kept from an earlier visit
+
+// The name the page gives what handles open: the folder's, the cue sheet's
+// among several files, or the file's (as the worker names them).
+function handlesName(handles) {
+  return (handles.find((handle) => /\.cue$/i.test(handle.name)) || handles[0]).name;
+}
+
+async function addFolderFiles(directory, path, files) {
+  for await (const entry of directory.values()) {
+    const inside = `${path}/${entry.name}`;
+    if (entry.kind === 'directory') await addFolderFiles(entry, inside, files);
+    else files.push({path: inside, file: await entry.getFile()});
+  }
+}
+
+// What the page says when handles cannot be read: the file moved or
+// deleted, or the browser (its user) not letting the page read it.
+function readProblem(name, error) {
+  if (error.name === 'NotFoundError') {
+    return `${name} is no longer there: it was moved or deleted. Open it again with the buttons above.`;
+  }
+  if (error.name === 'NotAllowedError' || error.name === 'SecurityError') {
+    return `Reading ${name} again was not allowed. Open it with the buttons above.`;
+  }
+  return `${name} could not be read: ${error.message}`;
+}
+
+// Opens the files behind handles as the inputs' files are opened: one
+// folder's handle as the folder input's files, with their paths in it.
+// False, with a message, when they cannot be read.
+async function openHandles(handles) {
+  const name = handlesName(handles);
+  try {
+    if (handles.length === 1 && handles[0].kind === 'directory') {
+      setMessage(`Reading ${name}…`);
+      const files = [];
+      await addFolderFiles(handles[0], name, files);
+      if (files.length === 0) {
+        setMessage(`${name} is empty.`);
+        return false;
+      }
+      openPicked(files, true, handles);
+    } else {
+      const files = await Promise.all(handles.map(async (handle) =>
+        ({path: handle.name, file: await handle.getFile()})));
+      openPicked(files, false, handles);
+    }
+    return true;
+  } catch (error) {
+    setMessage(readProblem(name, error));
+    return false;
+  }
+}
+
+// The pickers' handles, or nothing when the user closed the picker.
+async function pickHandles(pick) {
+  try {
+    await openHandles(await pick());
+  } catch (error) {
+    if (error.name !== 'AbortError') setMessage(`The file could not be picked: ${error.message}`);
+  }
+}
+
+function showReopen() {
+  ui.reopen.hidden = lastOpened === null || state.tracks.length > 0;
+  if (lastOpened !== null) ui.reopen.textContent = `Reopen ${lastOpened.name}`;
+}
+
+// The click is the gesture the browser asks for before it lets the page
+// read the files again; what cannot be read is forgotten.
+async function reopen() {
+  const {name, handles} = lastOpened;
+  let opened = false;
+  try {
+    for (const handle of handles) {
+      if ((await handle.queryPermission({mode: 'read'})) !== 'granted' &&
+          (await handle.requestPermission({mode: 'read'})) !== 'granted') {
+        throw new DOMException('refused', 'NotAllowedError');
+      }
+    }
+    opened = await openHandles(handles);
+  } catch (error) {
+    setMessage(readProblem(name, error));
+  }
+  if (!opened) {
+    lastOpened = null;
+    showReopen();
+    await forgetLastOpened();
+  }
 }
 
 function renderTracks() {
@@ -376,14 +477,20 @@ worker.onmessage = (event) => {
     const damaged = state.tracks.filter((track) => track.problem && !track.missing).length;
     const count = damaged === 1 ? '1 damaged track' : `${damaged} damaged tracks`;
     setMessage(damaged > 0 ? `${message.name}: ${count} will be skipped.` : '');
+    if (opening !== null) {
+      lastOpened = {name: handlesName(opening), handles: opening};
+      saveLastOpened(lastOpened);
+      opening = null;
+    }
+    showReopen();
     ui.player.hidden = false;
     renderTracks();
     keep.list(state.tracks);
     showTrack();
   } else if (message.type === 'refused') {
     keep.list([]);
-    setMessage(message.problem
-      ? `${message.name}: ${message.problem}.`
+    opening = null; // what cannot be played is not offered again
+    setMessage(message.problem ? `${message.name}: ${message.problem}.`
       : `${message.name} is not a Zelvor music bundle (zelvormusic.bun) that can be played.`);
   } else if (message.type === 'skipped') {
     setMessage(`Track ${message.track} is damaged and was skipped: ${message.problem}`);
@@ -417,6 +524,25 @@ function setVolume(volume) {
 }
 
 ui.input.addEventListener('change', () => openFiles(ui.input.files));
+if (canKeep) {
+  // The inputs' clicks (a label's, the keyboard's) open the pickers that
+  // give handles instead.
+  ui.input.addEventListener('click', (event) => {
+    event.preventDefault();
+    pickHandles(() => window.showOpenFilePicker({multiple: true}));
+  });
+  if (typeof window.showDirectoryPicker === 'function') {
+    ui.folder.addEventListener('click', (event) => {
+      event.preventDefault();
+      pickHandles(async () => [await window.showDirectoryPicker()]);
+    });
+  }
+  ui.reopen.addEventListener('click', reopen);
+  loadLastOpened().then((kept) => {
+    lastOpened = kept;
+    showReopen();
+  });
+}
 ui.folder.addEventListener('change', () => {
   openPicked([...ui.folder.files].map((file) => ({path: file.webkitRelativePath, file})), true);
 });
@@ -496,10 +622,24 @@ document.addEventListener('dragover', (event) => {
   document.body.classList.add('dragging');
 });
 document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+// A drop's handles must be asked for while the event runs, and come later;
+// a drop that gives none (another browser, files from elsewhere) opens its
+// files as they are.
+const dropGivesHandles = canKeep && typeof DataTransferItem === 'function' &&
+  'getAsFileSystemHandle' in DataTransferItem.prototype;
 document.addEventListener('drop', (event) => {
   event.preventDefault();
   document.body.classList.remove('dragging');
-  openFiles(event.dataTransfer.files);
+  const files = [...event.dataTransfer.files];
+  const asked = dropGivesHandles
+    ? [...event.dataTransfer.items].filter((item) => item.kind === 'file')
+      .map((item) => item.getAsFileSystemHandle().catch(() => null))
+    : [];
+  Promise.all(asked).then((handles) => {
+    // Items made by a script rather than a drag give no handle (undefined).
+    if (handles.length > 0 && handles.every((handle) => handle)) openHandles(handles);
+    else openFiles(files);
+  });
 });
 
 // The system's media controls: the lock screen, media keys and media panels.

@@ -36,8 +36,8 @@ def main():
     # The page's own modules that main.js imports, put before it without
     # their imports and exports: one module script.
     main_js = read("main.js")
-    modules = re.findall(r"^import .* from '\./([\w.]+\.js)';\n", main_js, flags=re.M)
-    main_js = re.sub(r"^import .* from '\./[\w.]+\.js';\n", "", main_js, flags=re.M)
+    modules = re.findall(r"^import \{[^}]*\} from '\./([\w.]+\.js)';\n", main_js, flags=re.M)
+    main_js = re.sub(r"^import \{[^}]*\} from '\./[\w.]+\.js';\n", "", main_js, flags=re.M)
     imported = "\n".join(re.sub(r"^export ", "", read(name), flags=re.M) for name in modules)
     replacements = {
         '<link rel="icon" href="icon.svg" type="image/svg+xml">':

@@ -1,10 +1,11 @@
 // The page in Debian's Chromium, headless: the tracks of a bundle the tests
 // make, what the audio graph is fed compared with zelvor-export's samples,
 // the media controls, damaged and foreign files, the position kept across a
-// reload, and screenshots at a phone's and a desktop's size.
+// reload, what was opened reopened on a later visit, and screenshots at a
+// phone's and a desktop's size.
 import assert from 'node:assert/strict';
-import {mkdirSync} from 'node:fs';
-import {join} from 'node:path';
+import {copyFileSync, mkdirSync, rmSync} from 'node:fs';
+import {dirname, join} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {after, before, describe, it} from 'node:test';
 
@@ -484,6 +485,273 @@ describe('remembering', () => {
     }
     assert.deepEqual(errors, []);
   });
+});
+
+describe('reopening what was opened last', () => {
+  // Headless Chromium shows no picker, and puppeteer's file chooser cannot
+  // answer the pickers of the browser's file system access. Real handles
+  // come from the origin's private file system, with the browser's pickers
+  // made to answer with them, and from the disk through a drop as the
+  // browser's own drag and drop hands it over.
+
+  // Copies files of the disk ([path inside, path on the disk] each) into the
+  // page's private file system, through a file input of the test's own.
+  async function putInPrivateFiles(page, entries) {
+    await page.evaluate(() => {
+      const source = document.createElement('input');
+      source.type = 'file';
+      source.multiple = true;
+      source.id = 'private-source';
+      document.body.append(source);
+    });
+    await (await page.$('#private-source')).uploadFile(...entries.map(([, disk]) => disk));
+    await page.evaluate(async (paths) => {
+      const source = document.getElementById('private-source');
+      const root = await navigator.storage.getDirectory();
+      for (const [index, path] of paths.entries()) {
+        const parts = path.split('/');
+        let folder = root;
+        for (const part of parts.slice(0, -1)) folder = await folder.getDirectoryHandle(part, {create: true});
+        const writing = await (await folder.getFileHandle(parts.at(-1), {create: true})).createWritable();
+        await writing.write(source.files[index]);
+        await writing.close();
+      }
+      source.remove();
+    }, entries.map(([path]) => path));
+  }
+
+  // The browser's pickers answer with the private file system's handles, as
+  // with the user's pick; the page's own open buttons are clicked.
+  async function pickPrivate(page, names, input) {
+    await page.evaluate((picked) => {
+      const root = () => navigator.storage.getDirectory();
+      window.showOpenFilePicker = async () => Promise.all(picked.map(async (name) =>
+        (await root()).getFileHandle(name)));
+      window.showDirectoryPicker = async () => (await root()).getDirectoryHandle(picked[0]);
+    }, names);
+    await page.click(`label[for="${input}"]`);
+  }
+
+  // Drops files of the disk on the page as the browser's drag and drop does,
+  // which gives handles to them.
+  async function dropFromDisk(page, paths) {
+    const devtools = await page.createCDPSession();
+    const data = {items: [], files: paths, dragOperationsMask: 1};
+    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+      await devtools.send('Input.dispatchDragEvent', {type, x: 20, y: 20, data});
+    }
+    await devtools.detach();
+  }
+
+  // A copy of a fixture in a folder of its own, for a test that deletes it.
+  let copies = 0;
+  function diskCopy(file, name) {
+    const folder = join(fixtures.dir, `disk-${++copies}`);
+    mkdirSync(folder);
+    copyFileSync(file, join(folder, name));
+    return join(folder, name);
+  }
+
+  // The name the page keeps handles under, null when it keeps none.
+  function keptName(page) {
+    return page.evaluate(() => new Promise((resolve, reject) => {
+      const opening = indexedDB.open('zelvortrack');
+      opening.onerror = () => reject(opening.error);
+      opening.onsuccess = () => {
+        const database = opening.result;
+        if (!database.objectStoreNames.contains('handles')) {
+          database.close();
+          resolve(null);
+          return;
+        }
+        const request = database.transaction('handles').objectStore('handles').get('last');
+        request.onsuccess = () => {
+          database.close();
+          resolve(request.result ? request.result.name : null);
+        };
+      };
+    }));
+  }
+
+  const reopenShown = (page) => page.$eval('#reopen', (e) => e.checkVisibility());
+
+  async function waitKept(page, name) {
+    for (let tries = 0; (await keptName(page)) !== name; ++tries) {
+      assert.ok(tries < 100, `${name} not kept`);
+      await new Promise((done) => setTimeout(done, 50));
+    }
+  }
+
+  // A name too long for a phone's width in one line.
+  const longName = 'zelvormusic-copied-from-the-game-disc-before-it-went-missing.bun';
+  const opened = [
+    ['a bundle picked', 'the site', longName, async (page) => {
+      await putInPrivateFiles(page, [[longName, fixtures.good]]);
+      await pickPrivate(page, [longName], 'file-input');
+    }],
+    ['a cue sheet and its .bin picked together', 'the site', 'zelvor.cue', async (page) => {
+      await putInPrivateFiles(page, [['zelvor.cue', fixtures.images.cue],
+                                     ['zelvor.bin', fixtures.images.bin]]);
+      // The cue sheet names what is opened, in whichever order the picker lists it.
+      await pickPrivate(page, ['zelvor.bin', 'zelvor.cue'], 'file-input');
+    }],
+    ["a CD's folder picked", 'the site', 'ZELVOR_CD', async (page) => {
+      await putInPrivateFiles(page, [
+        ['ZELVOR_CD/ZELVOR/ZELVORMUSIC.BUN', join(fixtures.folders.cd, 'ZELVOR/ZELVORMUSIC.BUN')],
+        ['ZELVOR_CD/README.TXT', join(fixtures.folders.cd, 'README.TXT')]]);
+      await pickPrivate(page, ['ZELVOR_CD'], 'folder-input');
+    }],
+    ['a bundle dropped from the disk', 'the site', 'zelvormusic.bun',
+     (page) => dropFromDisk(page, [diskCopy(fixtures.good, 'zelvormusic.bun')])],
+    ['a bundle dropped from the disk', 'the single file', 'zelvormusic.bun',
+     (page) => dropFromDisk(page, [diskCopy(fixtures.good, 'zelvormusic.bun')])],
+  ];
+  for (const [what, place, name, open] of opened) {
+    it(`reopens ${what} on ${place} with one click, at the position it was left`, async () => {
+      const url = places.find(([placeName]) => placeName === place)[1]();
+      const context = await browser.createBrowserContext();
+      const errors = [];
+      try {
+        const page = await openPage(context, url, errors);
+        await page.setViewport({width: 390, height: 844});
+        await open(page);
+        await page.waitForSelector('#tracks li');
+        assert.deepEqual((await listed(page)).map((track) => track.title), fixtures.titles);
+        const identity = await page.evaluate(() => window.zelvortrack.state.identity);
+        await waitKept(page, name);
+        assert.equal(await reopenShown(page), false);
+        await page.click('#tracks li[data-number="1"]');
+        await page.evaluate(() => window.zelvortrack.mediaHandlers.seekto({seekTime: 1.5}));
+        await playingAt(page, 1, 1.7);
+        await page.click('#play');
+        const kept = await state(page);
+        assert.equal(kept.playing, false);
+
+        await page.reload();
+        await page.waitForSelector('#reopen', {visible: true});
+        assert.equal(await page.$eval('#reopen', (e) => e.textContent), `Reopen ${name}`);
+        assert.ok(await page.evaluate(() =>
+          document.documentElement.scrollWidth <= document.documentElement.clientWidth));
+        const named = (await page.accessibility.snapshot()).children
+          .filter((node) => node.role === 'button').map((node) => node.name);
+        assert.ok(named.includes(`Reopen ${name}`), JSON.stringify(named));
+        // The first stop of the Tab key, and Enter presses it.
+        await page.focus('body');
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'reopen');
+        await page.keyboard.press('Enter');
+        await page.waitForSelector('#tracks li');
+        assert.deepEqual((await listed(page)).map((track) => track.title), fixtures.titles);
+        assert.equal(await page.evaluate(() => window.zelvortrack.state.identity), identity);
+        assert.deepEqual(await state(page), kept);
+        assert.equal(await reopenShown(page), false);
+        assert.equal(await page.$eval('#message', (e) => e.textContent), '');
+        const samples = await captureAround(page, () => page.click('#play'),
+                                            () => playingAt(page, 1, kept.frame / Rate + 0.3));
+        assert.ok(samples.length >= 0.3 * Rate * 2);
+        assert.equal(firstDifference(samples, fixtures.reference[1].subarray(kept.frame * 2)), -1);
+      } finally {
+        await context.close();
+      }
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  // Each of these says so and forgets the handles; the page then opens a
+  // bundle through its input as if nothing had happened. Each spoils the
+  // handles after the reload, while the page has no file open.
+  const failing = [
+    ['a file deleted from the private file system', async (page) => {
+      await putInPrivateFiles(page, [['zelvormusic.bun', fixtures.good]]);
+      await pickPrivate(page, ['zelvormusic.bun'], 'file-input');
+      return () => page.evaluate(async () =>
+        (await navigator.storage.getDirectory()).removeEntry('zelvormusic.bun'));
+    }, /^zelvormusic\.bun is no longer there: it was moved or deleted\./],
+    ['a file deleted from the disk', async (page) => {
+      const path = diskCopy(fixtures.good, 'zelvormusic.bun');
+      await dropFromDisk(page, [path]);
+      return () => rmSync(path);
+    }, /^zelvormusic\.bun is no longer there: it was moved or deleted\./],
+    ['a cue sheet whose .bin was deleted', async (page) => {
+      const cue = diskCopy(fixtures.images.cue, 'zelvor.cue');
+      const bin = join(dirname(cue), 'zelvor.bin');
+      copyFileSync(fixtures.images.bin, bin);
+      await dropFromDisk(page, [cue, bin]);
+      return () => rmSync(bin);
+    }, /^zelvor\.cue is no longer there: it was moved or deleted\./],
+    ["reading refused when the browser asks the user", async (page) => {
+      const path = diskCopy(fixtures.good, 'zelvormusic.bun');
+      await dropFromDisk(page, [path]);
+      // The user answers no to the browser's question.
+      return () => page.evaluate(() => {
+        FileSystemHandle.prototype.queryPermission = async () => 'prompt';
+        FileSystemHandle.prototype.requestPermission = async () => 'denied';
+      });
+    }, /^Reading zelvormusic\.bun again was not allowed\./],
+  ];
+  for (const [what, open, message] of failing) {
+    it(`says so of ${what} and forgets it`, async () => {
+      await withPage(async (page) => {
+        const spoil = await open(page);
+        await page.waitForSelector('#tracks li');
+        const name = await page.$eval('#reopen', (e) => e.textContent.replace('Reopen ', ''));
+        await waitKept(page, name);
+        await page.reload();
+        await page.waitForSelector('#reopen', {visible: true});
+        await spoil();
+        await page.click('#reopen');
+        await page.waitForFunction(() => document.getElementById('message').textContent !== '');
+        assert.match(await page.$eval('#message', (e) => e.textContent), message);
+        assert.equal(await reopenShown(page), false);
+        assert.equal((await listed(page)).length, 0);
+        assert.equal(await keptName(page), null);
+        await pick(page, fixtures.good);
+        assert.equal((await listed(page)).length, 3);
+        await page.click('#play');
+        await playingAt(page, 0, 0.2);
+      });
+    });
+  }
+
+  it('keeps nothing of a picked file that is no bundle', async () => {
+    await withPage(async (page) => {
+      await putInPrivateFiles(page, [['random.bun', fixtures.random]]);
+      await pickPrivate(page, ['random.bun'], 'file-input');
+      await page.waitForFunction(() => /not a Zelvor/.test(document.getElementById('message').textContent));
+      assert.equal(await keptName(page), null);
+      await page.reload();
+      await page.waitForFunction(() => window.zelvortrack !== undefined);
+      assert.equal(await keptName(page), null);
+      assert.equal(await reopenShown(page), false);
+    });
+  });
+
+  it('shows nothing of it where the browser has no file system access, and opens through the input',
+     async () => {
+       await withPage(async (page) => {
+         await dropFromDisk(page, [diskCopy(fixtures.good, 'zelvormusic.bun')]);
+         await page.waitForSelector('#tracks li');
+         await waitKept(page, 'zelvormusic.bun');
+         // As in Firefox and Safari.
+         await page.evaluateOnNewDocument(() => {
+           delete window.showOpenFilePicker;
+           delete window.showDirectoryPicker;
+         });
+         await page.reload();
+         await page.waitForFunction(() => window.zelvortrack !== undefined);
+         assert.equal(await page.evaluate(() => typeof window.showOpenFilePicker), 'undefined');
+         // The kept handles are looked for (or not) as the page starts.
+         await new Promise((done) => setTimeout(done, 300));
+         assert.equal(await reopenShown(page), false);
+         // The open button is the file input's own, whose picker puppeteer
+         // answers.
+         const [chooser] = await Promise.all([page.waitForFileChooser(),
+                                              page.click('label[for="file-input"]')]);
+         await chooser.accept([fixtures.good]);
+         await page.waitForSelector('#tracks li');
+         assert.equal((await listed(page)).length, 3);
+       });
+     });
 });
 
 describe('looks', () => {
