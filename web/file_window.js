@@ -15,8 +15,16 @@ function readInWindows(core) {
     let window = node.readWindow;
     if (!window || position < window.start || end > window.start + window.bytes.length) {
       const windowEnd = Math.min(node.size, Math.max(end, position + WindowBytes));
-      window = {start: position,
-                bytes: new Uint8Array(reader.readAsArrayBuffer(node.contents.slice(position, windowEnd)))};
+      let bytes;
+      try {
+        bytes = new Uint8Array(reader.readAsArrayBuffer(node.contents.slice(position, windowEnd)));
+      } catch (error) {
+        // The file was moved, deleted or changed since it was picked: a
+        // failed read, as a disc taken out mid-read is to the native
+        // programs, rather than an error that ends the worker's task.
+        throw new core.FS.ErrnoError(29); // EIO
+      }
+      window = {start: position, bytes};
       node.readWindow = window;
     }
     buffer.set(window.bytes.subarray(position - window.start, end - window.start), offset);

@@ -363,6 +363,25 @@ for (const [place, url] of places) {
                      /Track 1 is damaged and was skipped/);
       }, url());
     });
+
+    it('says so when the file goes away while it plays, and opens another after', async () => {
+      const vanishing = join(fixtures.dir, 'vanishing.bun');
+      copyFileSync(fixtures.good, vanishing);
+      await withPage(async (page) => {
+        await pick(page, vanishing);
+        await page.click('#play');
+        await playingAt(page, 0, 0.2);
+        rmSync(vanishing);
+        // Track 2 lies beyond what has been read so far.
+        await page.evaluate(() => document.querySelector('#tracks li[data-number="2"]').click());
+        await page.waitForFunction(() => !window.zelvortrack.state.playing, {timeout: 15000});
+        assert.match(await page.$eval('#message', (e) => e.textContent),
+                     /Track 2 is damaged and was skipped: /);
+        await pick(page, fixtures.good);
+        await page.click('#play');
+        await playingAt(page, 0, 0.2);
+      }, url());
+    });
   });
 }
 
