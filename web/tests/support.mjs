@@ -1,9 +1,9 @@
 // What the page's tests share: the bundles they make with the native tools,
 // the native decoder's samples to compare with, a static server for
 // build/web/ and Debian's Chromium driven headless.
-import {execFileSync, spawnSync} from 'node:child_process';
+import {execFileSync, spawn, spawnSync} from 'node:child_process';
 import {randomBytes} from 'node:crypto';
-import {copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {createServer} from 'node:http';
 import {tmpdir} from 'node:os';
 import {extname, join, normalize, resolve} from 'node:path';
@@ -148,6 +148,34 @@ export async function serveSite() {
             server.close(done);
             server.closeAllConnections();
           })};
+}
+
+// A private PulseAudio with a null sink, for a browser that renders audio
+// only into an output (Firefox): its address for PULSE_SERVER, and stop.
+export async function startPulseAudio() {
+  const dir = mkdtempSync(join(tmpdir(), 'zelvor-pulse-'));
+  const socket = join(dir, 'native');
+  const server = spawn('pulseaudio', [
+    '-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit', '--disable-shm',
+    '-L', 'module-null-sink sink_name=out',
+    '-L', `module-native-protocol-unix socket=${socket} auth-anonymous=1`,
+  ], {env: {...process.env, HOME: dir, XDG_RUNTIME_DIR: dir, XDG_CONFIG_HOME: dir}, stdio: 'ignore'});
+  const ended = new Promise((done) => server.once('exit', done));
+  for (let waited = 0; !existsSync(socket); waited += 50) {
+    if (waited > 10000 || server.exitCode !== null) {
+      server.kill();
+      throw new Error('PulseAudio did not start');
+    }
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  return {
+    address: `unix:${socket}`,
+    stop: async () => {
+      server.kill();
+      await ended;
+      rmSync(dir, {recursive: true, force: true});
+    },
+  };
 }
 
 export function launchBrowser() {
