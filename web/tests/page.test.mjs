@@ -385,6 +385,48 @@ for (const [place, url] of places) {
   });
 }
 
+describe('a browser without 22050 Hz', () => {
+  it('plays at the rate it offers, every frame in order and on time', async () => {
+    await withPage(async (page) => {
+      // A browser that refuses the stream's rate, as one whose contexts
+      // run at the device's rate only.
+      await page.evaluateOnNewDocument(() => {
+        const Original = window.AudioContext;
+        window.madeRates = [];
+        window.AudioContext = function AudioContext(options = {}) {
+          if (options.sampleRate === 22050) throw new DOMException('no such rate', 'NotSupportedError');
+          const context = new Original(options);
+          window.madeRates.push(context.sampleRate);
+          return context;
+        };
+      });
+      await page.reload();
+      await pick(page, fixtures.good);
+      await page.evaluate(() => window.zelvortrack.capture(true));
+      await page.click('#play');
+      const started = Date.now();
+      await playingAt(page, 0, 1);
+      const took = (Date.now() - started) / 1000;
+      const played = Array.from(await page.evaluate(async () =>
+        Array.from(await window.zelvortrack.capture(false))));
+      const [rate] = await page.evaluate(() => window.madeRates);
+      assert.notEqual(rate, Rate);
+      // Each of the context's frames holds the stream's frame at its time.
+      const frames = played.length / 2;
+      assert.ok(frames >= rate * 0.9, `${frames} frames at ${rate} Hz`);
+      for (let i = 0; i < frames; ++i) {
+        const at = Math.floor((i * Rate) / rate);
+        if (played[i * 2] !== fixtures.reference[0][at * 2] ||
+            played[i * 2 + 1] !== fixtures.reference[0][at * 2 + 1]) {
+          assert.fail(`frame ${i} at ${rate} Hz is not the stream's frame ${at}`);
+        }
+      }
+      // A second of the stream took about a second to play.
+      assert.ok(took > 0.8 && took < 2.5, `a second of music played in ${took} s`);
+    });
+  });
+});
+
 describe('loudness', () => {
   it("measures the gains zelvor-export writes and plays each track's or the album's", async () => {
     await withPage(async (page) => {
