@@ -1,12 +1,16 @@
-// Reads of the picked files through windows of 256 KiB: the core reads a
-// bundle in many small pieces (a block table entry at a time), and each read
-// of a File costs a slice of its own. Every file mounted through WORKERFS
-// keeps the window it read last.
+// Reads of the picked files through windows: the core reads a bundle in many
+// small pieces (a block table entry at a time), and each read of a File
+// costs a slice of its own. Every file mounted through WORKERFS keeps the
+// window it read last. A window starts at 256 KiB; while the reads go on
+// through the file in order (a track streaming), each next window is twice
+// the one before, up to 4 MiB: a slice costs less per byte the larger it is,
+// and reads that jump about (the survey of the tracks, a seek) stay small.
 /* exported readInWindows */
 'use strict';
 
 function readInWindows(core) {
-  const WindowBytes = 256 * 1024;
+  const FirstWindowBytes = 256 * 1024;
+  const LargestWindowBytes = 4 * 1024 * 1024;
   const reader = new FileReaderSync();
   core.FS.filesystems.WORKERFS.stream_ops.read = (stream, buffer, offset, length, position) => {
     const node = stream.node;
@@ -14,8 +18,11 @@ function readInWindows(core) {
     const end = Math.min(position + length, node.size);
     let window = node.readWindow;
     if (!window || position < window.start || end > window.start + window.bytes.length) {
-      const windowEnd = Math.min(node.size, Math.max(end, position + WindowBytes));
-      window = {start: position,
+      const onward = window && position >= window.start &&
+                     position <= window.start + window.bytes.length;
+      const size = onward ? Math.min(2 * window.size, LargestWindowBytes) : FirstWindowBytes;
+      const windowEnd = Math.min(node.size, Math.max(end, position + size));
+      window = {start: position, size,
                 bytes: new Uint8Array(reader.readAsArrayBuffer(node.contents.slice(position, windowEnd)))};
       node.readWindow = window;
     }
