@@ -3,15 +3,15 @@
 // costs a slice of its own. Every file mounted through WORKERFS keeps the
 // window it read last. A window starts at 256 KiB; while the reads go on
 // through the file in order (a track streaming), each next window is twice
-// the one before, up to 1 MiB: a slice costs less per byte the larger it is
-// (though little less past 1 MiB), and reads that jump about (the survey of
-// the tracks, a seek) stay small, as does what is read past a track's end.
+// the one before, up to 2 MiB: each slice costs a few milliseconds of its
+// own besides its bytes, and reads that jump about (the survey of the
+// tracks, a seek) stay small, as does what is read past a track's end.
 /* exported readInWindows */
 'use strict';
 
 function readInWindows(core) {
   const FirstWindowBytes = 256 * 1024;
-  const LargestWindowBytes = 1024 * 1024;
+  const LargestWindowBytes = 2 * 1024 * 1024;
   const reader = new FileReaderSync();
   core.FS.filesystems.WORKERFS.stream_ops.read = (stream, buffer, offset, length, position) => {
     const node = stream.node;
