@@ -2,6 +2,8 @@
 
 #if ZELVOR_X86_VECTORS
 #include <immintrin.h>
+#elif ZELVOR_WASM_VECTORS
+#include <tmmintrin.h>
 #endif
 
 bool processorHasVectorCode() {
@@ -10,6 +12,9 @@ bool processorHasVectorCode() {
     // run before the compiler's own one that reads the processor's features.
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
+#elif ZELVOR_WASM_VECTORS
+    // A module built with vectors does not load where they are missing.
+    return true;
 #else
     return false;
 #endif
@@ -29,12 +34,16 @@ CodePaths processorCodePaths() {
     return {.vector = vector, .wide = vector && processorHasWideVectorCode()};
 }
 
-#if ZELVOR_X86_VECTORS
+#if ZELVOR_X86_VECTORS || ZELVOR_WASM_VECTORS
 
 namespace {
 
+#if ZELVOR_X86_VECTORS
 // Compiled for SSSE3 on their own; called only when the processor has it.
 #define ZELVOR_SSSE3 __attribute__((target("ssse3")))
+#else
+#define ZELVOR_SSSE3
+#endif
 
 ZELVOR_SSSE3 inline __m128i load(const std::uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -58,6 +67,8 @@ ZELVOR_SSSE3 inline __m128i spread(int which, int part) {
     }
     return _mm_load_si128(reinterpret_cast<const __m128i*>(control));
 }
+
+#if ZELVOR_X86_VECTORS
 
 // The 32-byte code, compiled for AVX2 on its own. Most of its instructions
 // work on the two 16-byte halves apart, so each half does what one round of
@@ -179,7 +190,27 @@ ZELVOR_AVX2 std::int32_t unpackTriplesWide(const std::uint8_t* bytes, std::int16
     return t;
 }
 
+#else
+
+// No 32-byte code: a decoder's wide is never set.
+std::int32_t packTriplesWide(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::int32_t,
+                             bool, std::int32_t) {
+    return 0;
+}
+
+std::int32_t interleaveWide(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::int32_t) {
+    return 0;
+}
+
+std::int32_t unpackTriplesWide(const std::uint8_t*, std::int16_t*, std::int32_t) {
+    return 0;
+}
+
+#endif
+
 } // namespace
+
+#if ZELVOR_X86_VECTORS
 
 ZELVOR_AVX2 std::int32_t twoRunningSumsWide(std::uint8_t* d, std::int32_t from, std::int32_t length,
                                             std::uint8_t& first, std::uint8_t& second) {
@@ -198,6 +229,15 @@ ZELVOR_AVX2 std::int32_t twoRunningSumsWide(std::uint8_t* d, std::int32_t from, 
     second = static_cast<std::uint8_t>(_mm256_cvtsi256_si32(secondCarry));
     return i;
 }
+
+#else
+
+std::int32_t twoRunningSumsWide(std::uint8_t*, std::int32_t from, std::int32_t, std::uint8_t&,
+                                std::uint8_t&) {
+    return from;
+}
+
+#endif
 
 ZELVOR_SSSE3 std::int32_t packTriplesVector(const std::uint8_t* pairs, const std::uint8_t* nibbles,
                                             std::uint8_t* dst, std::int32_t count,

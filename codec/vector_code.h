@@ -1,15 +1,21 @@
 #pragma once
 // Vector versions of the byte shuffles that dominate decoding after the LZ
 // stage: building the triples of the packing steps and widening triples into
-// samples. x86-64 processors with SSSE3 take them; every other machine (and
-// an x86-64 without SSSE3) takes the plain loops, which stay the reference
-// the vector code is tested against.
+// samples. x86-64 processors with SSSE3 take them, and so does WebAssembly
+// built with its 128-bit vectors and emscripten's SSSE3 header (the page's
+// core); every other machine (and an x86-64 without SSSE3) takes the plain
+// loops, which stay the reference the vector code is tested against.
 #include <cstdint>
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define ZELVOR_X86_VECTORS 1
 #else
 #define ZELVOR_X86_VECTORS 0
+#endif
+#if defined(__EMSCRIPTEN__) && defined(__wasm_simd128__) && defined(__SSSE3__)
+#define ZELVOR_WASM_VECTORS 1
+#else
+#define ZELVOR_WASM_VECTORS 0
 #endif
 
 // Which code a decoder's byte shuffles run: the vector code (16 bytes at a

@@ -6,9 +6,7 @@
 //   node web/bench/first-sound.mjs BUNDLE TRACK...
 //
 // build/web/ must be built (scripts/web).
-import {resolve} from 'node:path';
-
-import {launchBrowser, serveSite} from '../tests/support.mjs';
+import {withBundlePicked} from '../tests/support.mjs';
 
 const [bundle, ...tracks] = process.argv.slice(2);
 if (!bundle || tracks.length === 0) {
@@ -16,12 +14,7 @@ if (!bundle || tracks.length === 0) {
   process.exit(2);
 }
 
-const server = await serveSite();
-const browser = await launchBrowser();
-try {
-  const page = await browser.newPage();
-  await page.goto(server.url);
-  await (await page.$('#file-input')).uploadFile(resolve(bundle));
+await withBundlePicked(bundle, async (page) => {
   await page.waitForSelector('#tracks li');
   for (const track of tracks) {
     const ms = await page.evaluate((number) => new Promise((done) => {
@@ -36,7 +29,4 @@ try {
     }), Number(track));
     console.log(`track ${track}: first samples played ${ms.toFixed(1)} ms after the click`);
   }
-} finally {
-  await browser.close();
-  await server.close();
-}
+});

@@ -188,6 +188,23 @@ export function launchBrowser() {
   });
 }
 
+// The served site in headless Chromium with bundle picked through the
+// page's file input: what the benchmarks measure on. Returns what use(page)
+// returns; the browser and the server are gone after it.
+export async function withBundlePicked(bundle, use) {
+  const server = await serveSite();
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    await page.goto(server.url);
+    await (await page.$('#file-input')).uploadFile(resolve(bundle));
+    return await use(page);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+}
+
 // A page of the site in a browser context of its own (its own storage),
 // failing the test on any error the page throws.
 export async function openPage(context, url, errors) {
