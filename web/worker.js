@@ -83,8 +83,6 @@ async function openPicked(files, folder, measure) {
   await loadCore();
   stopStream();
   measuring += 1;
-  measured = false;
-  waitingExport = null;
   tracks = [];
   if (opened) {
     core._webClose();
@@ -119,7 +117,6 @@ async function openPicked(files, folder, measure) {
     return;
   }
   if (measure) {
-    measured = false;
     measureFrom(0, ++measuring, identity);
   } else {
     postMessage({type: 'opened', name, identity, tracks});
@@ -322,6 +319,10 @@ onmessage = (event) => {
     };
     break;
   case 'open':
+    // An export asked for from now on is of this bundle, and waits for its
+    // loudness, whether or not the core has loaded yet.
+    measured = false;
+    waitingExport = null;
     openPicked(message.files, message.folder, message.measure === true).catch((error) => {
       console.error(error);
       postMessage({type: 'refused', name: message.files[0]?.path || ''});
@@ -333,7 +334,7 @@ onmessage = (event) => {
     }
     break;
   case 'export':
-    if (tracks.length > 0) startExport(message.numbers, message.format);
+    startExport(message.numbers, message.format);
     break;
   case 'order':
     setOrder(message.order, message.repeat);
