@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {copyFileSync, mkdirSync, rmSync} from 'node:fs';
 import {dirname, join} from 'node:path';
 import {pathToFileURL} from 'node:url';
-import {after, before, describe, it} from 'node:test';
+import {after, afterEach, before, beforeEach, describe, it} from 'node:test';
 
 import {captureAround, launchBrowser, makeFixtures, openPage, pick, playingAt, Rate, root,
         serveSite, site, state} from './support.mjs';
@@ -549,6 +549,18 @@ describe('remembering', () => {
 });
 
 describe('reopening what was opened last', () => {
+  // A browser of each test's own: after a test that drops files through the
+  // DevTools protocol, the next context of the same browser was now and then
+  // refused by the protocol ("Session with given id not found").
+  let shared;
+  beforeEach(async () => {
+    shared = browser;
+    browser = await launchBrowser();
+  });
+  afterEach(async () => {
+    await browser.close();
+    browser = shared;
+  });
   // Headless Chromium shows no picker, and puppeteer's file chooser cannot
   // answer the pickers of the browser's file system access. Real handles
   // come from the origin's private file system, with the browser's pickers
