@@ -238,6 +238,41 @@ CdioList_t* listFolder(iso9660_t* image, const std::string& folder) {
     return iso9660_ifs_readdir(image, folder.c_str());
 }
 
+// Whether the folder record at `at` in a folder's sector lies whole in that
+// sector with its name inside it.
+bool recordSound(const std::uint8_t* sector, std::size_t at) {
+    const std::size_t length = sector[at];
+    return length >= 34 && at + length <= std::size_t{SectorSize} &&
+           33 + std::size_t{sector[at + 32]} <= length;
+}
+
+// Whether every record the library's listing would visit is sound. It
+// copies each record's name by the length the record gives, without
+// checking it against the record, and so reads past the end of its buffer
+// for a name that runs over the folder's last sector (found by fuzzing the
+// library built with AddressSanitizer). The same walk is done here first.
+bool folderRecordsSound(iso9660_t* image, lsn_t sector, std::uint32_t sectors) {
+    constexpr std::size_t Bytes = SectorSize;
+    std::vector<std::uint8_t> folder(std::size_t{sectors} * Bytes);
+    if (sectors == 0 || iso9660_iso_seek_read(image, folder.data(), sector, sectors) !=
+                            static_cast<long>(folder.size())) {
+        return false;
+    }
+    for (std::size_t at = 0; at < folder.size();) {
+        const std::size_t inSector = at % Bytes;
+        const std::size_t length = folder[at];
+        if (length == 0 || inSector + length > Bytes) {
+            at += Bytes - inSector; // the next sector's records
+            continue;
+        }
+        if (!recordSound(&folder[at - inSector], inSector)) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
 iso9660_stat_t* statPath(iso9660_t* image, const std::string& path) {
     return iso9660_ifs_stat(image, path.c_str());
 }
@@ -255,7 +290,8 @@ bool findEntry(iso9660_t* image, std::int64_t imageBytes, const std::string& fol
     const bool listable = self->type == iso9660_stat_s::_STAT_DIR &&
                           std::int64_t{self->size} <= imageBytes &&
                           std::int64_t{self->size} <= MaxFolderBytes &&
-                          (std::int64_t{self->lsn} + 1) * SectorSize <= imageBytes;
+                          (std::int64_t{self->lsn} + 1) * SectorSize <= imageBytes &&
+                          folderRecordsSound(image, self->lsn, self->secsize);
     iso9660_stat_free(self);
     if (!listable) {
         return false;
@@ -469,11 +505,10 @@ std::vector<Entry> listTrackFolder(const TrackReader& track, std::int64_t sector
             break;
         }
         for (std::size_t at = 0; at + 33 < block.size() && block[at] != 0; at += block[at]) {
-            const std::size_t length = block[at];
-            const std::size_t nameLength = block[at + 32];
-            if (length < 34 || at + length > block.size() || 33 + nameLength > length) {
+            if (!recordSound(block.data(), at)) {
                 break;
             }
+            const std::size_t nameLength = block[at + 32];
             std::string name;
             for (std::size_t i = 0; i < nameLength; i += joliet ? 2 : 1) {
                 const std::uint8_t c = block[at + 33 + i + (joliet ? 1 : 0)];

@@ -121,6 +121,7 @@ void putBoth(Bytes& image, std::size_t at, std::uint32_t value) {
 }
 constexpr std::size_t ExtentField = 2;
 constexpr std::size_t SizeField = 10;
+constexpr std::size_t NameLengthField = 32;
 
 class DiscImages : public testing::Test {
   protected:
@@ -517,6 +518,13 @@ std::string damaged(const std::string& name, std::size_t record, std::size_t fie
     return at(name);
 }
 
+std::string damagedByte(const std::string& name, std::size_t offset, std::uint8_t value) {
+    Bytes image = readFile(at("plain.iso"));
+    image[offset] = value;
+    writeFile(at(name), image);
+    return at(name);
+}
+
 // The identity zelvor-play keeps a bundle's position and loudness figures
 // under is the bundle's own: its size and its first bytes, whichever way it
 // is reached, never those of the folder, image or drive it was found in.
@@ -654,6 +662,9 @@ TEST_F(DiscImages, HostileImagesEndWithOneLineAndStatusOne) {
          ": no zelvormusic.bun on the disc"},
         {"folder outside the image",
          damaged("farfolder.iso", folderRecord, ExtentField, 0x00FFFFFF),
+         ": no zelvormusic.bun on the disc"},
+        {"bundle record whose name runs past its record",
+         damagedByte("longname.iso", bundleRecord + NameLengthField, 255),
          ": no zelvormusic.bun on the disc"},
         {"bundle outside the image",
          damaged("farbundle.iso", bundleRecord, ExtentField, 0x00FFFFFF),
