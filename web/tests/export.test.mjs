@@ -101,6 +101,22 @@ function flacFacts(path) {
   };
 }
 
+// The same files as a music library and a player read them: every tag as
+// mutagen (beets' reader) gives it, and the stream and tags as ffprobe
+// (ffmpeg, mpv) gives them.
+function readBack(path) {
+  const mutagen = execFileSync('/usr/bin/python3', ['-c', `
+import sys, mutagen
+f = mutagen.File(sys.argv[1])
+print(type(f).__name__, f.info.sample_rate, f.info.channels, f.info.bits_per_sample, f.info.total_samples)
+for key, values in sorted(f.tags.as_dict().items()):
+    print(key, values)
+`, path], {encoding: 'utf8'});
+  const ffprobe = execFileSync('/usr/bin/ffprobe', ['-v', 'error', '-of', 'json', '-show_entries',
+    'stream=codec_name,sample_rate,channels,duration_ts:format_tags', path], {encoding: 'utf8'});
+  return {mutagen, ffprobe: JSON.parse(ffprobe)};
+}
+
 const places = [
   ['the site', () => server.url],
   ['the single file', () => pathToFileURL(join(site, 'zelvortrack.html')).href],
@@ -126,9 +142,15 @@ describe('downloading tracks', () => {
     assert.deepEqual(Object.keys(files).sort(), Object.keys(expected).sort());
     assert.equal(Buffer.from(files[Playlist]).toString(), expected[Playlist].toString());
     for (const name of Object.keys(expected).filter((key) => key.endsWith('.flac'))) {
-      const facts = flacFacts(writeOut(name, files[name]));
-      assert.deepEqual(facts, flacFacts(writeOut(name, expected[name])), name);
+      const page = writeOut(name, files[name]);
+      const reference = writeOut(name, expected[name]);
+      const facts = flacFacts(page);
+      assert.deepEqual(facts, flacFacts(reference), name);
       assert.match(facts.tags, /^REPLAYGAIN_ALBUM_GAIN=/m);
+      const read = readBack(page);
+      assert.deepEqual(read, readBack(reference), name);
+      assert.match(read.mutagen, /^FLAC 22050 2 16 \d+$/m);
+      assert.equal(read.ffprobe.format.tags.ALBUMARTIST ?? read.ffprobe.format.tags.album_artist, 'Zelvor');
     }
   });
 

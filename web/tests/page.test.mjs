@@ -508,44 +508,46 @@ describe('the site offline', () => {
 });
 
 describe('remembering', () => {
-  it('keeps the track, position and settings of a bundle across a reload', async () => {
-    const context = await browser.createBrowserContext();
-    const errors = [];
-    try {
-      const page = await openPage(context, server.url, errors);
-      await pick(page, fixtures.good);
-      await page.focus('body');
-      await page.keyboard.press('ArrowDown');
-      await page.keyboard.press('ArrowDown');
-      await page.keyboard.press('r');
-      await page.keyboard.press('s');
-      await page.select('#loudness', 'track');
-      await page.click('#tracks li[data-number="1"]');
-      await page.evaluate(() => window.zelvortrack.mediaHandlers.seekto({seekTime: 1.5}));
-      await playingAt(page, 1, 1.7);
-      await page.keyboard.press(' ');
-      const kept = await state(page);
-      assert.equal(kept.playing, false);
-      await page.reload();
-      // The same bytes under another name are the same bundle.
-      await pick(page, fixtures.copy);
-      assert.deepEqual(await state(page), kept);
-      assert.equal(await page.$eval('#track-title', (e) => e.textContent), fixtures.titles[1]);
-      assert.equal(await page.$eval('#time', (e) => e.textContent), '0:01');
-      assert.equal(await page.$eval('#volume', (e) => e.value), '0.9');
-      for (const mode of ['#repeat', '#shuffle']) {
-        assert.equal(await page.$eval(mode, (e) => e.getAttribute('aria-pressed')), 'true', mode);
+  for (const [place, url] of places) {
+    it(`keeps the track, position and settings of a bundle across a reload, on ${place}`, async () => {
+      const context = await browser.createBrowserContext();
+      const errors = [];
+      try {
+        const page = await openPage(context, url(), errors);
+        await pick(page, fixtures.good);
+        await page.focus('body');
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('r');
+        await page.keyboard.press('s');
+        await page.select('#loudness', 'track');
+        await page.click('#tracks li[data-number="1"]');
+        await page.evaluate(() => window.zelvortrack.mediaHandlers.seekto({seekTime: 1.5}));
+        await playingAt(page, 1, 1.7);
+        await page.keyboard.press(' ');
+        const kept = await state(page);
+        assert.equal(kept.playing, false);
+        await page.reload();
+        // The same bytes under another name are the same bundle.
+        await pick(page, fixtures.copy);
+        assert.deepEqual(await state(page), kept);
+        assert.equal(await page.$eval('#track-title', (e) => e.textContent), fixtures.titles[1]);
+        assert.equal(await page.$eval('#time', (e) => e.textContent), '0:01');
+        assert.equal(await page.$eval('#volume', (e) => e.value), '0.9');
+        for (const mode of ['#repeat', '#shuffle']) {
+          assert.equal(await page.$eval(mode, (e) => e.getAttribute('aria-pressed')), 'true', mode);
+        }
+        assert.equal(await page.$eval('#loudness', (e) => e.value), 'track');
+        // Play goes on from there.
+        const samples = await captureAround(page, () => page.click('#play'),
+                                            () => playingAt(page, 1, kept.frame / Rate + 0.3));
+        assert.equal(firstDifference(samples, fixtures.reference[1].subarray(kept.frame * 2)), -1);
+      } finally {
+        await context.close();
       }
-      assert.equal(await page.$eval('#loudness', (e) => e.value), 'track');
-      // Play goes on from there.
-      const samples = await captureAround(page, () => page.click('#play'),
-                                          () => playingAt(page, 1, kept.frame / Rate + 0.3));
-      assert.equal(firstDifference(samples, fixtures.reference[1].subarray(kept.frame * 2)), -1);
-    } finally {
-      await context.close();
-    }
-    assert.deepEqual(errors, []);
-  });
+      assert.deepEqual(errors, []);
+    });
+  }
 });
 
 describe('reopening what was opened last', () => {
