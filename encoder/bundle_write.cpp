@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bundle/catalogue.h"
-#include "tools/common/tool_io.h"
+#include "platform/file_commit.h"
 
 namespace {
 

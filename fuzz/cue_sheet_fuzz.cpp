@@ -16,26 +16,12 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "fuzz/scratch_folder.h"
 #include "media/bundle_source.h"
 #include "media/cue_sheet.h"
 #include "platform/files.h"
 
 namespace {
-
-std::string sheetFolder() {
-    std::array<char, 64> name{};
-    std::snprintf(name.data(), name.size(), "/tmp/zelvor-cue-XXXXXX");
-    if (mkdtemp(name.data()) == nullptr) {
-        std::abort();
-    }
-    static std::string Made;
-    Made = name.data();
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(Made, ignored);
-    });
-    return Made;
-}
 
 // False where the system takes no file of that name (too long, say).
 bool writeAll(const std::string& path, const std::uint8_t* bytes, std::size_t size) {
@@ -60,7 +46,7 @@ bool staysHere(const std::string& name) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string Folder = sheetFolder();
+    static const std::string Folder = scratchFolder("zelvor-cue");
     const auto* const end = data + size;
     const auto* const zero = std::find(data, end, std::uint8_t{0});
     const std::string_view text(reinterpret_cast<const char*>(data),

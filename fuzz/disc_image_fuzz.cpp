@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fuzz/scratch_folder.h"
 #include "media/bundle_source.h"
 #include "platform/files.h"
 
@@ -26,21 +27,6 @@ constexpr std::size_t RawSize = 2352;
 constexpr std::size_t SystemArea = 16 * DataSize;
 // Zero sectors after the input, so that an extent just past its end reads.
 constexpr std::size_t Tail = 16 * DataSize;
-
-std::string imageFolder() {
-    std::array<char, 64> name{};
-    std::snprintf(name.data(), name.size(), "/tmp/zelvor-disc-XXXXXX");
-    if (mkdtemp(name.data()) == nullptr) {
-        std::abort();
-    }
-    static std::string Made;
-    Made = name.data();
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(Made, ignored);
-    });
-    return Made;
-}
 
 std::vector<std::uint8_t> laidOut(const std::vector<std::uint8_t>& cooked, int mode) {
     if (mode == 0) {
@@ -65,7 +51,7 @@ std::vector<std::uint8_t> laidOut(const std::vector<std::uint8_t>& cooked, int m
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string Folder = imageFolder();
+    static const std::string Folder = scratchFolder("zelvor-disc");
     static const std::array<std::string, 3> Paths = {Folder + "/disc.iso", Folder + "/disc.bin",
                                                      Folder + "/disc.img"};
     if (size < 1) {

@@ -21,9 +21,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/file_commit.h"
 #include "tests/support/run_program.h"
 #include "tests/tool_faults/tool_fault_support.h"
-#include "tools/common/tool_io.h"
 #include "tools/common/user_folders.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "bundle/catalogue.h"
 #include "bundle/track.h"
 #include "media/bundle_source.h"
+#include "platform/file_commit.h"
 #include "tools/common/bundle_identity.h"
-#include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
 #include "tools/common/user_folders.h"
 

@@ -15,8 +15,8 @@
 #include "bundle/track.h"
 #include "codec/decoders.h"
 #include "media/bundle_source.h"
+#include "platform/file_commit.h"
 #include "stream/stream_reader.h"
-#include "tools/common/tool_io.h"
 
 bool openBundle(OpenBundle& bundle, const std::string& path, std::string& error) {
     closeBundle(bundle);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "tools/common/tool_io.h"
+#include "platform/file_commit.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "bundle/catalogue.h"
-#include "tools/common/tool_io.h"
+#include "platform/file_commit.h"
 #include "tools/common/track_survey.h"
 
 #ifndef _WIN32

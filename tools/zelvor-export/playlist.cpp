@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tools/common/tool_io.h"
+#include "platform/file_commit.h"
 #include "tools/zelvor-export/formats.h"
 
 std::string playlistText(std::vector<PlaylistEntry> entries) {

@@ -19,7 +19,7 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
-#include "tools/common/tool_io.h"
+#include "platform/file_commit.h"
 #include "tools/zelvor-export/tag_fields.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "bundle/catalogue.h"
 #include "platform/console_text.h"
+#include "platform/file_commit.h"
 #include "stream/stream_reader.h"
-#include "tools/common/tool_io.h"
 #include "tools/common/track_survey.h"
 #include "tools/zelvor-export/tag_fields.h"
 #include "tools/zelvor-export/tag_writing.h"

@@ -83,7 +83,7 @@ void eraseExportProgress(const std::string& name);
 
 // A fresh hidden file next to directory/name for writing it whole, removed
 // if the program is interrupted until commitTemporary or abandonTemporary
-// (tools/common/tool_io.h) is done with it; -1 with errno set when it cannot
+// (platform/file_commit.h) is done with it; -1 with errno set when it cannot
 // be made.
 int createTemporaryFile(const std::string& directory, const std::string& name, std::string& path);
 

@@ -18,7 +18,7 @@
 #include "encoder/demo.h"
 #include "encoder/synth.h"
 #include "encoder/track_encode.h"
-#include "tools/common/tool_io.h"
+#include "platform/file_commit.h"
 #include "zelvor_version.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "bundle/catalogue.h"
+#include "platform/file_commit.h"
 #include "tools/common/bundle_identity.h"
-#include "tools/common/tool_io.h"
 #include "tools/common/user_folders.h"
 
 namespace {

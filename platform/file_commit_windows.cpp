@@ -2,7 +2,7 @@
 // paths become UTF-16 at each call, a file replaces another with
 // MoveFileExW, and a console control handler does what the POSIX build's
 // signal handler does.
-#include "tools/common/tool_io.h"
+#include "platform/file_commit.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // What the companion tools do with paths and standard output alike on every
-// system; the system calls are in tool_io_posix.cpp and tool_io_windows.cpp.
-#include "tools/common/tool_io.h"
+// system; the system calls are in file_commit_posix.cpp and file_commit_windows.cpp.
+#include "platform/file_commit.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
 #pragma once
-// Files, signals and standard output as both companion tools handle them:
+// Files, signals and standard output as the companion programs handle them:
 // a file being written lives under a temporary name beside its final one
 // until it is complete, and nothing is left behind by an interrupted run.
 #include <cstddef>

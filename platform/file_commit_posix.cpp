@@ -1,5 +1,5 @@
 // Files and signals through the POSIX calls.
-#include "tools/common/tool_io.h"
+#include "platform/file_commit.h"
 
 #include <atomic>
 #include <cerrno>
