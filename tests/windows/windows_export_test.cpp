@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <pty.h>
@@ -36,19 +37,38 @@ ProgramRun runLinuxExport(const std::vector<std::string>& arguments) {
     return runProgram(ZELVOR_EXPORT, arguments, {{}, 120});
 }
 
-ProgramRun runWindowsExport(const std::vector<std::string>& arguments) {
+// With ownCache, a cache of its own, empty: the Windows build measures the
+// loudness itself rather than read what the Linux build kept. Without, the
+// cache is where Windows puts it.
+ProgramRun runWindowsExport(const std::vector<std::string>& arguments, bool ownCache = true) {
     std::vector<std::string> wineArguments{ZELVOR_WINDOWS_EXPORT};
     wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
     startWine();
     std::vector<std::string> environment = wineEnvironment("/dev/null");
     environment.insert(environment.end(), WesternCodePage.begin(), WesternCodePage.end());
-    // A cache of its own, empty: the Windows build measures the loudness
-    // itself rather than read what the Linux build kept.
-    const std::string cache = makeTempDir();
+    // (An empty value, not the one every test is given.)
+    const std::string cache = ownCache ? makeTempDir() : "";
     environment.push_back("XDG_CACHE_HOME=" + cache);
     ProgramRun run = runProgram(ZELVOR_WINE, wineArguments, {environment, 300});
-    fs::remove_all(cache);
+    if (ownCache) {
+        fs::remove_all(cache);
+    }
     return run;
+}
+
+// The files directly in each folder that pattern's glob names.
+std::vector<fs::path> filesIn(const std::string& pattern) {
+    std::vector<fs::path> files;
+    glob_t found{};
+    if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
+        for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(found.gl_pathv[i])) {
+                files.push_back(entry.path());
+            }
+        }
+    }
+    globfree(&found);
+    return files;
 }
 
 // Windows's console runtime ends lines with CR LF.
@@ -511,6 +531,33 @@ TEST_F(WindowsExport, RemovesWhatAKilledExportLeftBehindAndNothingElse) {
         EXPECT_TRUE(fs::exists(path)) << path;
     }
     EXPECT_TRUE(fs::exists(folder + "/01 Abbey (Cloister).flac"));
+}
+
+// Where no XDG variable is set, as on Windows itself, the album's loudness
+// is kept under the user's local application data: the figures the Linux
+// build keeps (the export reads them back as it does there).
+TEST_F(WindowsExport, KeepsTheLoudnessUnderTheUsersLocalApplicationData) {
+    packBundle();
+    const std::string kept = ZELVOR_WINE_PREFIX "/drive_c/users/*/AppData/Local/zelvortrack";
+    for (const fs::path& file : filesIn(kept)) {
+        fs::remove(file);
+    }
+    const ProgramRun run = runWindowsExport({"export", "zelvormusic.bun", "0", "-o", "out"}, false);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::vector<fs::path> files = filesIn(kept);
+    ASSERT_EQ(files.size(), 1U) << "no single file in " << kept;
+
+    const std::string linuxCache = makeTempDir();
+    const ProgramRun linuxRun =
+        runProgram(ZELVOR_EXPORT, {"export", "zelvormusic.bun", "0", "-o", "linux"},
+                   {{"XDG_CACHE_HOME=" + linuxCache}, 120});
+    ASSERT_EQ(linuxRun.status, 0) << linuxRun.err;
+    const fs::path linuxFile = fs::path(linuxCache) / "zelvortrack" / files[0].filename();
+    EXPECT_TRUE(fs::exists(linuxFile)) << files[0].filename();
+    EXPECT_EQ(readFile(files[0].string()), readFile(linuxFile.string()));
+    fs::remove_all(linuxCache);
+
+    fs::remove(files[0]);
 }
 
 // Two tracks exported at once on the default number of jobs, which is the

@@ -1,12 +1,35 @@
 #include "tools/common/user_folders.h"
 
+#include <cctype>
 #include <cstdlib>
+
+#ifdef _WIN32
+#include "platform/file_commit.h"
+#include "platform/utf8.h"
+#endif
 
 namespace {
 
 bool absolute(const char* path) {
     return path != nullptr && path[0] == '/';
 }
+
+#ifdef _WIN32
+// A variable of the environment as UTF-8 (the user's name in it may lie
+// outside the code page); "" when it is not set.
+std::string environmentText(const wchar_t* name) {
+    const wchar_t* const value = _wgetenv(name);
+    return value == nullptr ? "" : utf8OfWide(value);
+}
+
+// C:\..., C:/..., \\server\... or \\?\...: a path from a drive's or a share's root.
+bool absoluteOnWindows(const std::string& path) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    return (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+            path[1] == ':' && separator(path[2])) ||
+           (path.size() >= 2 && separator(path[0]) && separator(path[1]));
+}
+#endif
 
 // base/name without a doubled slash when base ends in one (HOME=/).
 std::string joined(const std::string& base, const std::string& name) {
@@ -28,6 +51,19 @@ std::string userFolderFrom(UserFolder kind, const std::string& program, const ch
 }
 
 std::string userFolder(UserFolder kind, const std::string& program) {
+#ifdef _WIN32
+    // Windows keeps both under the user's own application data, which is
+    // not carried to other machines (%LOCALAPPDATA%), unless the XDG
+    // variable names a folder, as it may for a user of both systems.
+    const std::string xdg =
+        environmentText(kind == UserFolder::State ? L"XDG_STATE_HOME" : L"XDG_CACHE_HOME");
+    if (absoluteOnWindows(xdg) || absolute(xdg.c_str())) {
+        return pathIn(xdg, program);
+    }
+    const std::string local = environmentText(L"LOCALAPPDATA");
+    return absoluteOnWindows(local) ? pathIn(local, program) : "";
+#else
     const char* const variable = kind == UserFolder::State ? "XDG_STATE_HOME" : "XDG_CACHE_HOME";
     return userFolderFrom(kind, program, std::getenv(variable), std::getenv("HOME"));
+#endif
 }

@@ -11,7 +11,8 @@ enum class UserFolder {
 // The folder of kind for program ("<base>/<program>"): the base from its XDG
 // variable when that holds an absolute path (a relative or empty value is
 // ignored, as the rules say), else from HOME when that is absolute; "" when
-// neither is. The folder need not exist.
+// neither is. The folder need not exist. On Windows the base is the XDG
+// variable's when it names a folder, else %LOCALAPPDATA%.
 std::string userFolder(UserFolder kind, const std::string& program);
 // The same from the variables' values (nullptr for one not set), for the
 // caller that has them already.
