@@ -454,6 +454,76 @@ TEST_F(Tagging, TheUsersOwnTotalsAreKept) {
     }
 }
 
+// A music library's view of the files: each format's files imported into
+// beets (its own tag reader, nothing looked up online, the files left where
+// they are) are one album of the album's tracks in order, carrying the
+// gains the files hold. beets keeps an R128 gain in whole decibels.
+TEST_F(Tagging, BeetsImportsEachFormatAsTheAlbumWithItsGains) {
+    if (!std::filesystem::exists("/usr/bin/beet") || !haveMutagen()) {
+        GTEST_SKIP() << "beets or python3-mutagen missing: the library's view not checked";
+    }
+    // Tracks 0 and 5 (catalogue rows 0 and 6).
+    writeRows(bundle, {{0, scaledPiece(46, 2.0, 1.0)}, {6, scaledPiece(47, 2.0, 0.4)}});
+    const std::vector<std::string> files{"01 Abbey (Cloister)", "06 Bazaar (Morning)"};
+    for (const char* format : {"flac", "ogg", "opus", "mp3", "wav"}) {
+        SCOPED_TRACE(format);
+        const std::string folder = output + "/" + format;
+        ASSERT_EQ(runExporter({"export", bundle, "0", "5", "-o", folder, "-f", format}).status, 0);
+
+        const std::string beets = directory + "/beets-" + format;
+        std::filesystem::create_directories(beets);
+        const std::string config = beets + "/config.yaml";
+        const std::string settings = "directory: " + beets + "/music\nlibrary: " + beets +
+                                     "/library.db\nimport:\n  copy: no\n  write: no\n"
+                                     "  autotag: no\n  quiet: yes\n";
+        writeFile(config, Bytes(settings.begin(), settings.end()));
+        const auto beet = [&](std::vector<std::string> arguments) {
+            arguments.insert(arguments.begin(), {"-c", config});
+            const ProgramRun run = runProgram("/usr/bin/beet", arguments,
+                                              {{"BEETSDIR=" + beets, "HOME=" + beets}, 120});
+            EXPECT_EQ(run.status, 0) << run.err;
+            return run.out;
+        };
+        beet({"import", folder});
+        EXPECT_EQ(beet({"ls", "-a", "-f", "$albumartist|$album|$albumtotal|$disctotal"}),
+                  "Zelvor|Zelvor Soundtrack|62|01\n");
+        EXPECT_EQ(beet({"ls", "-f", "$track|$title|$artist|$genre|$samplerate"}),
+                  std::string("01|Abbey (Cloister)|Zelvor|Soundtrack|") +
+                      (format == std::string("opus") ? "48kHz" : "22kHz") +
+                      "\n06|Bazaar (Morning)|Zelvor|Soundtrack|" +
+                      (format == std::string("opus") ? "48kHz" : "22kHz") + "\n");
+
+        // Each gain as a query around the file's own figure: the track is
+        // found by it.
+        const bool r128 = format == std::string("opus");
+        for (const std::string& file : files) {
+            Tags tags = mutagenTags(folder + "/" + file + "." + format);
+            const std::string title = file.substr(3);
+            for (const std::string kind : {"track", "album"}) {
+                SCOPED_TRACE(file + " " + kind);
+                std::string query;
+                if (r128) {
+                    const std::string key =
+                        "R128_" + std::string(kind == "track" ? "TRACK" : "ALBUM") + "_GAIN";
+                    ASSERT_EQ(tags.count(key), 1U);
+                    query = "r128_" + kind +
+                            "_gain:" + std::to_string(std::lround(gainOf(tags[key], true)));
+                } else {
+                    const std::string key =
+                        "REPLAYGAIN_" + std::string(kind == "track" ? "TRACK" : "ALBUM") + "_GAIN";
+                    ASSERT_EQ(tags.count(key), 1U);
+                    const double gain = gainOf(tags[key], false);
+                    char range[64];
+                    std::snprintf(range, sizeof range, "%.3f..%.3f", gain - 0.006, gain + 0.006);
+                    query = "rg_" + kind + "_gain:" + range;
+                }
+                EXPECT_EQ(beet({"ls", "-f", "$title", "title:" + title, query}), title + "\n")
+                    << query;
+            }
+        }
+    }
+}
+
 // The start of a JPEG: SOI, a JFIF APP0 segment and, unless cut, a baseline
 // frame header of 5x3 pixels, 3 components of 8 bits.
 Bytes jpegStart(bool withFrame) {
