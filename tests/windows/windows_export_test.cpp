@@ -11,6 +11,7 @@
 #include <glob.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <pty.h>
 #include <sstream>
 #include <string>
@@ -37,20 +38,21 @@ ProgramRun runLinuxExport(const std::vector<std::string>& arguments) {
     return runProgram(ZELVOR_EXPORT, arguments, {{}, 120});
 }
 
-// With ownCache, a cache of its own, empty: the Windows build measures the
-// loudness itself rather than read what the Linux build kept. Without, the
-// cache is where Windows puts it.
-ProgramRun runWindowsExport(const std::vector<std::string>& arguments, bool ownCache = true) {
+// Without cacheSetting, a cache of its own, empty: the Windows build
+// measures the loudness itself rather than read what the Linux build kept.
+// Otherwise XDG_CACHE_HOME is cacheSetting ("" for none: the cache is then
+// where Windows puts it).
+ProgramRun runWindowsExport(const std::vector<std::string>& arguments,
+                            const std::optional<std::string>& cacheSetting = std::nullopt) {
     std::vector<std::string> wineArguments{ZELVOR_WINDOWS_EXPORT};
     wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
     startWine();
     std::vector<std::string> environment = wineEnvironment("/dev/null");
     environment.insert(environment.end(), WesternCodePage.begin(), WesternCodePage.end());
-    // (An empty value, not the one every test is given.)
-    const std::string cache = ownCache ? makeTempDir() : "";
+    const std::string cache = cacheSetting ? *cacheSetting : makeTempDir();
     environment.push_back("XDG_CACHE_HOME=" + cache);
     ProgramRun run = runProgram(ZELVOR_WINE, wineArguments, {environment, 300});
-    if (ownCache) {
+    if (!cacheSetting) {
         fs::remove_all(cache);
     }
     return run;
@@ -535,14 +537,16 @@ TEST_F(WindowsExport, RemovesWhatAKilledExportLeftBehindAndNothingElse) {
 
 // Where no XDG variable is set, as on Windows itself, the album's loudness
 // is kept under the user's local application data: the figures the Linux
-// build keeps (the export reads them back as it does there).
+// build keeps (the export reads them back as it does there). An
+// XDG_CACHE_HOME that names a Windows folder outside the code page is
+// taken instead.
 TEST_F(WindowsExport, KeepsTheLoudnessUnderTheUsersLocalApplicationData) {
     packBundle();
     const std::string kept = ZELVOR_WINE_PREFIX "/drive_c/users/*/AppData/Local/zelvortrack";
     for (const fs::path& file : filesIn(kept)) {
         fs::remove(file);
     }
-    const ProgramRun run = runWindowsExport({"export", "zelvormusic.bun", "0", "-o", "out"}, false);
+    const ProgramRun run = runWindowsExport({"export", "zelvormusic.bun", "0", "-o", "out"}, "");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const std::vector<fs::path> files = filesIn(kept);
     ASSERT_EQ(files.size(), 1U) << "no single file in " << kept;
@@ -556,8 +560,14 @@ TEST_F(WindowsExport, KeepsTheLoudnessUnderTheUsersLocalApplicationData) {
     EXPECT_TRUE(fs::exists(linuxFile)) << files[0].filename();
     EXPECT_EQ(readFile(files[0].string()), readFile(linuxFile.string()));
     fs::remove_all(linuxCache);
-
     fs::remove(files[0]);
+
+    const std::string named = fs::current_path().string() + "/Музыка";
+    const ProgramRun elsewhere =
+        runWindowsExport({"export", "zelvormusic.bun", "0", "-o", "again"}, windowsPath(named));
+    ASSERT_EQ(elsewhere.status, 0) << elsewhere.err;
+    EXPECT_TRUE(fs::exists(named + "/zelvortrack/" + files[0].filename().string()));
+    EXPECT_TRUE(filesIn(kept).empty());
 }
 
 // Two tracks exported at once on the default number of jobs, which is the

@@ -1,6 +1,5 @@
 #include "tools/common/user_folders.h"
 
-#include <cctype>
 #include <cstdlib>
 
 #ifdef _WIN32
@@ -22,12 +21,10 @@ std::string environmentText(const wchar_t* name) {
     return value == nullptr ? "" : utf8OfWide(value);
 }
 
-// C:\..., C:/..., \\server\... or \\?\...: a path from a drive's or a share's root.
-bool absoluteOnWindows(const std::string& path) {
-    const auto separator = [](char c) { return c == '\\' || c == '/'; };
-    return (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
-            path[1] == ':' && separator(path[2])) ||
-           (path.size() >= 2 && separator(path[0]) && separator(path[1]));
+// A path from a root (C:\..., \\server\..., /...), not one relative to a
+// folder or a drive's current folder (C:x).
+bool fromRoot(const std::string& path) {
+    return !path.empty() && pathOf(path).has_root_directory();
 }
 #endif
 
@@ -57,11 +54,11 @@ std::string userFolder(UserFolder kind, const std::string& program) {
     // variable names a folder, as it may for a user of both systems.
     const std::string xdg =
         environmentText(kind == UserFolder::State ? L"XDG_STATE_HOME" : L"XDG_CACHE_HOME");
-    if (absoluteOnWindows(xdg) || absolute(xdg.c_str())) {
+    if (fromRoot(xdg)) {
         return pathIn(xdg, program);
     }
     const std::string local = environmentText(L"LOCALAPPDATA");
-    return absoluteOnWindows(local) ? pathIn(local, program) : "";
+    return fromRoot(local) ? pathIn(local, program) : "";
 #else
     const char* const variable = kind == UserFolder::State ? "XDG_STATE_HOME" : "XDG_CACHE_HOME";
     return userFolderFrom(kind, program, std::getenv(variable), std::getenv("HOME"));
