@@ -150,7 +150,7 @@ describe('downloading tracks', () => {
       const read = readBack(page);
       assert.deepEqual(read, readBack(reference), name);
       assert.match(read.mutagen, /^FLAC 22050 2 16 \d+$/m);
-      assert.equal(read.ffprobe.format.tags.ALBUMARTIST ?? read.ffprobe.format.tags.album_artist, 'Zelvor');
+      assert.equal(read.ffprobe.format.tags.album_artist, 'Zelvor');
     }
   });
 
